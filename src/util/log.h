@@ -1,0 +1,48 @@
+// The process logger, writing to standard error (or to a LogCapture while one is installed):
+//   plain:      "2006/01/02 15:04:05 message"
+//   structured: "2006/01/02 15:04:05 ERRO message key=value" (value quoted when it needs it;
+//               the level label bold in colour 204 when standard error is a terminal)
+// Fatal forms write the line, then end the process with exit status 1. Safe from any thread.
+#pragma once
+
+#include <fmt/printf.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace umbervault::util {
+
+void Log(std::string_view message);
+[[noreturn]] void Fatal(std::string_view message);
+void LogError(std::string_view message, std::string_view key, std::string_view value);
+
+template <typename... Args>
+void Logf(std::string_view format, const Args&... args) {
+  Log(fmt::sprintf(format, args...));
+}
+
+template <typename... Args>
+[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
+  Fatal(fmt::sprintf(format, args...));
+}
+
+// The local time as "YYYY/MM/DD hh:mm:ss".
+std::string LogTimestamp();
+
+// A value as the structured logger writes it: bare, or Go-style double-quoted when empty or
+// when it holds blanks, '=', quotes, backslashes or non-printable characters.
+std::string QuoteLogValue(std::string_view value);
+
+// While alive, log lines (with their line end) are collected here instead of standard error.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines() const;
+};
+
+}  // namespace umbervault::util
