@@ -1,0 +1,74 @@
+// Floors: the tile grid, the floor record and the generator that builds a new floor (a binary
+// space partition of the grid, one room in each of a random subset of leaves, the last one the
+// boss room, a corridor chain through all rooms in order and one or two extra links).
+//
+// Floor is a copyable value. Its tile grid never changes after generation and is shared between
+// copies (shared_ptr<const Tiles>); rooms carry inline neighbour lists, so a copy of a floor is
+// one allocation (the room vector). The game session owns the live floor under its lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "dungeon/room.h"
+
+namespace umbervault::dungeon {
+
+inline constexpr int64_t MapWidth = 60;   // columns of every floor
+inline constexpr int64_t MapHeight = 20;  // rows of every floor
+inline constexpr int64_t MinLeafW = 12;   // narrowest part a vertical cut may leave
+inline constexpr int64_t MinLeafH = 8;    // lowest part a horizontal cut may leave
+inline constexpr int64_t MinRoomW = 6;    // narrowest room
+inline constexpr int64_t MinRoomH = 4;    // lowest room
+inline constexpr int64_t RoomPad = 1;     // wall tiles kept free between a room and its leaf's sides
+
+// Kind of one grid cell.
+enum class Tile : int64_t {
+  TileWall = 0,      // the initial fill
+  TileFloor = 1,     // room interiors
+  TileCorridor = 2,  // carved corridors
+  TileDoor = 3,      // never generated; the renderer knows it
+};
+
+// The grid, indexed [row][column] (grid[y][x]).
+using TileGrid = std::array<std::array<Tile, MapWidth>, MapHeight>;
+using Tiles = TileGrid;
+
+struct Floor {
+  int64_t Number = 0;       // floor number given to the generator (1 = first floor)
+  std::vector<Room> Rooms;  // a room's index here is its number everywhere in the game
+  int64_t CurrentRoom = 0;  // index of the room the party is in
+  std::shared_ptr<const TileGrid> Tiles;  // never changed after generation; null = no grid
+  int64_t Width = MapWidth;
+  int64_t Height = MapHeight;
+};
+
+// Builds a complete floor numbered floorNum. Draws from util's process-wide generator in the
+// documented order: the partition, the leaf shuffle, the room count, per room width, height,
+// column, row and type, then the extra links. Never fails.
+Floor GenerateFloor(int64_t floorNum);
+
+// ---- generator steps, exposed for tests ----
+
+// A partition node; lives only during one GenerateFloor call.
+struct bspNode {
+  int64_t x = 0, y = 0, w = 0, h = 0;
+  std::unique_ptr<bspNode> left, right;  // both null in a leaf
+  std::optional<Room> room;              // the room placed in this leaf, if any
+  int64_t roomIdx = -1;                  // that room's index in Rooms
+};
+
+// Recursively cuts node (the root has depth 0).
+void splitBSP(bspNode& node, int64_t depth);
+
+// Appends every leaf under node, depth first, left subtree before right.
+void collectLeaves(bspNode& node, std::vector<bspNode*>& leaves);
+
+// Carves an L-shaped corridor from a's centre along a's centre row to b's centre column, then
+// along that column to b's centre. Only wall tiles inside the grid become corridor.
+void carveCorridor(TileGrid& grid, const Room& a, const Room& b);
+
+}  // namespace umbervault::dungeon
