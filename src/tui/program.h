@@ -1,0 +1,186 @@
+// The terminal program: one model-update-view program per connection.
+//
+// A Program owns its Model and a Renderer. It has no threads of its own: the connection's loop
+// thread drives it step by step (Start, Feed, Pump, TakeOutput, NextDeadline), or Run drives it
+// over a Connection until it ends. Send, Quit and Kill may be called from any thread; they
+// queue under the program's own lock and make WakeFd readable so the loop wakes up.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tui/keys.h"
+#include "tui/renderer.h"
+#include "util/error.h"
+#include "util/mutex.h"
+
+namespace umbervault::tui {
+
+using Clock = std::chrono::steady_clock;
+
+// The terminal window changed (columns, rows). The program repaints fully on every one.
+struct WindowSizeMsg {
+  int64_t Width = 0;
+  int64_t Height = 0;
+};
+
+// A message the model defines itself (for example the game screen's tickMsg). Build it with
+// MakeMsg(value) and read it back with MsgAs<T>(msg).
+struct AppMsg {
+  std::any Value;
+};
+
+using Msg = std::variant<KeyMsg, WindowSizeMsg, AppMsg>;
+
+template <typename T>
+Msg MakeMsg(T value) {
+  return Msg(AppMsg{std::any(std::move(value))});
+}
+
+// The model-defined message of type T held by msg, or nullptr.
+template <typename T>
+const T* MsgAs(const Msg& msg) {
+  const auto* app = std::get_if<AppMsg>(&msg);
+  return app ? std::any_cast<T>(&app->Value) : nullptr;
+}
+
+// What Update asks the runtime to do next: nothing, end the program, or deliver the message
+// that Make returns once Delay has passed.
+struct Cmd {
+  enum class Kind : int64_t { CmdNone = 0, CmdQuit = 1, CmdTick = 2 };
+  Kind kind = Kind::CmdNone;
+  Clock::duration Delay{};
+  std::function<Msg()> Make;
+};
+
+inline Cmd NoCmd() { return Cmd{}; }
+inline Cmd QuitCmd() { return Cmd{Cmd::Kind::CmdQuit, {}, {}}; }
+inline Cmd Tick(Clock::duration delay, std::function<Msg()> make) {
+  return Cmd{Cmd::Kind::CmdTick, delay, std::move(make)};
+}
+
+// The model a program runs. Init is called once at start, Update for every message (one at a
+// time, from the loop thread), View once after each turn of the loop that handled messages;
+// View returns the whole screen, lines separated by "\n".
+struct Model {
+  virtual ~Model() = default;
+  virtual Cmd Init() = 0;
+  virtual Cmd Update(const Msg& msg) = 0;
+  virtual std::string View() = 0;
+};
+
+// A program's byte stream to the terminal, for Run. Read waits until input arrives, wake_fd
+// becomes readable or the deadline passes (none: no limit); it returns the bytes read (empty
+// when woken or timed out) or nullopt when the input has ended. Write writes all of bytes.
+struct Connection {
+  virtual ~Connection() = default;
+  virtual util::Result<std::optional<std::string>> Read(int wake_fd,
+                                                        std::optional<Clock::time_point> deadline) = 0;
+  virtual util::Result<void> Write(std::string_view bytes) = 0;
+};
+
+struct ProgramOptions {
+  int64_t Width = 80;   // terminal size until the first WindowSizeMsg
+  int64_t Height = 24;
+  bool AltScreen = true;  // draw in the alternate screen
+};
+
+class Program {
+ public:
+  // Maximum number of messages waiting in the queue; Send refuses more.
+  static constexpr size_t MaxQueued = 4096;
+
+  explicit Program(std::unique_ptr<Model> model, ProgramOptions options = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // --- Any thread ---
+  // Queues a message; false when the program has ended or the queue is full.
+  bool Send(Msg msg);
+  // Ends the program as if the model had returned the quit command: messages queued before
+  // it are still handled.
+  void Quit();
+  // Ends the program at once: no further Update or View.
+  void Kill();
+  // An eventfd that is readable whenever Send, Quit or Kill queued something. Pump drains it.
+  int WakeFd() const { return wake_fd_; }
+
+  // --- Loop thread ---
+  // Enters the alternate screen, hides the cursor, calls Init, runs its command and renders
+  // the first frame into the pending output.
+  void Start(Clock::time_point now = Clock::now());
+  // Decodes input bytes into key messages and queues them (handled by the next Pump).
+  void Feed(std::string_view bytes);
+  // Handles every queued message and due tick, then calls View once (if anything was handled)
+  // and renders the changed lines into the pending output.
+  void Pump(Clock::time_point now = Clock::now());
+  // Earliest tick deadline, or none: the loop may then wait without a time-out.
+  std::optional<Clock::time_point> NextDeadline() const;
+  // The bytes to write now, in one write; once the program is done they end with the restore
+  // sequence (shown exactly once, whatever the way out).
+  std::string TakeOutput();
+  // The last output taken could not be delivered: forget it; the next frame repaints fully.
+  void DropOutput();
+  // Ends the program because the connection ended (no further Update or View); the restore
+  // sequence is queued as output in case the terminal can still be written to.
+  void Close();
+  bool Done() const { return done_; }
+  // The end result: an error when the model failed or the connection broke, otherwise none.
+  util::Result<void> Outcome() const;
+
+  // Blocking: Start, then read, pump and write over conn until the program ends; writes the
+  // restore sequence on every way out. Returns the outcome.
+  util::Result<void> Run(Connection& conn);
+
+  // Show the cursor and leave the alternate screen.
+  static std::string_view RestoreSequence();
+
+  Model& model() { return *model_; }
+
+ private:
+  struct QuitMarker {};
+  using Entry = std::variant<Msg, QuitMarker>;
+  struct Timer {
+    Clock::time_point deadline;
+    uint64_t seq;
+    std::function<Msg()> make;
+  };
+
+  void DrainWake();
+  // Runs one Update and its command; false when the program must end.
+  bool Handle(const Msg& msg, Clock::time_point now);
+  bool RunCmd(Cmd cmd, Clock::time_point now);
+  void Finish(std::optional<util::Error> error);
+  void Render();
+
+  std::unique_ptr<Model> model_;
+  ProgramOptions options_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  std::vector<KeyMsg> keys_;  // scratch for Feed
+  std::vector<Timer> timers_;
+  uint64_t timer_seq_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+  std::optional<util::Error> error_;
+
+  int wake_fd_ = -1;
+  std::atomic<bool> killed_{false};
+  mutable util::Mutex mu_;
+  std::deque<Entry> queue_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+};
+
+}  // namespace umbervault::tui

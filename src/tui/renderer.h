@@ -1,0 +1,60 @@
+// Renderer: turns successive frames (a View's text) into the bytes that update a terminal of a
+// given size, sending only the lines that changed. It never lets the terminal wrap or scroll:
+// each line is clipped to the width by display width and a frame taller than the terminal
+// shows its last rows. Not thread-safe: owned by one Program on its loop thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace umbervault::tui {
+
+class Renderer {
+ public:
+  static constexpr int64_t MaxSize = 4096;  // columns and rows are clamped to 1..MaxSize
+
+  Renderer(int64_t width, int64_t height);
+
+  // The terminal changed size: the next frame repaints everything.
+  void Resize(int64_t width, int64_t height);
+  // Draws view as the next frame. A frame not yet taken is replaced, not appended to.
+  void Render(std::string_view view);
+  // Queues bytes that go out before the next frame (e.g. entering the alternate screen), and
+  // after everything (restoring the terminal).
+  void Prefix(std::string_view bytes) { prefix_ += bytes; }
+  void Suffix(std::string_view bytes) { suffix_ += bytes; }
+  // Everything to write now; the terminal is then assumed to show the last frame.
+  std::string Take();
+  // The bytes last taken never arrived: the next frame repaints everything.
+  void Drop();
+
+  int64_t Width() const { return width_; }
+  int64_t Height() const { return height_; }
+
+  // One line as it is drawn: clipped to width columns (a clipped line ends with a reset),
+  // control characters removed, tabs expanded. Sets *columns to the drawn width.
+  static std::string ClipLine(std::string_view line, int64_t width, int64_t* columns);
+
+ private:
+  struct Line {
+    std::string text;
+    int64_t columns = 0;
+    friend bool operator==(const Line& a, const Line& b) { return a.text == b.text; }
+  };
+
+  std::vector<Line> Layout(std::string_view view) const;
+
+  int64_t width_;
+  int64_t height_;
+  bool full_ = true;          // the next frame repaints the whole screen
+  std::vector<Line> shown_;   // what the terminal shows after the bytes taken so far
+  std::vector<Line> next_;    // the frame in frame_
+  bool has_frame_ = false;
+  std::string frame_;         // bytes of the frame not yet taken
+  std::string prefix_;
+  std::string suffix_;
+};
+
+}  // namespace umbervault::tui
