@@ -39,6 +39,7 @@ TEST(CalcDamage, BoundsOfTheRandomSpread) {
       {15, 3, 0.5, 0.0, 4},         {15, 3, 0.5, kAlmostOne, 5},  {20, 8, 0.8, kNeutral, 8},
       {1, 1000, 1.0, kAlmostOne, 1},  // base floored at 1, never 0
       {0, 0, 1.0, 0.0, 1},
+      {101, 1, 1.0, 0.0, 85},       {101, 1, 1.0, kNeutral, 100}, {101, 1, 1.0, kAlmostOne, 115},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.atk << "/" << c.def << "x" << c.mult << " r=" << c.r);
@@ -87,6 +88,7 @@ TEST(ResolveAttacks, CoopBonusRounding) {
 
 TEST(ResolveAttacks, CoopGoesToEveryLaterSingleAttackOnTheSameTarget) {
   const AttackIntent aoe{10, -1, 0.8, true};
+  const AttackIntent aoeWithIndex{10, 0, 0.8, true};  // the index of an area attack is ignored
   const struct {
     const char* what;
     std::vector<AttackIntent> intents;
@@ -98,6 +100,7 @@ TEST(ResolveAttacks, CoopGoesToEveryLaterSingleAttackOnTheSameTarget) {
        {false, true, true}},
       {"different targets", {{10, 1, 1, false}, {10, 0, 1, false}}, {false, false}},
       {"area attack neither counts nor gets it", {aoe, {10, 0, 1, false}}, {false, false}},
+      {"area attack carrying an index", {aoeWithIndex, {10, 0, 1, false}}, {false, false}},
       {"area attack in between", {{10, 0, 1, false}, aoe, {10, 0, 1, false}},
        {false, false, true}},
       {"stale index does not count", {{10, 2, 1, false}, {10, 2, 1, false}, {10, 0, 1, false}},
