@@ -1,0 +1,327 @@
+#include "store/db.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <lmdb.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "store/ranking.h"
+#include "store/run_json.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+namespace umbervault::store {
+namespace {
+
+// The internal bucket holding per-bucket sequence counters (key: bucket name, value: the last
+// number handed out, as decimal text).
+constexpr std::string_view kBucketSequences = "sequences";
+constexpr unsigned kMaxBuckets = 4;
+constexpr unsigned kMaxReaders = 1024;
+constexpr size_t kDefaultTopCapacity = 10;
+
+MDB_val Val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+std::string_view View(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+util::Error EngineError(std::string_view what, int rc) {
+  return util::Error{fmt::format("{}: {}", what, mdb_strerror(rc))};
+}
+
+bool ParseCounter(std::string_view text, uint64_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+struct DB::State {
+  std::string path;
+  int lockFd = -1;  // holds the exclusive flock on the database file
+
+  // Shared by every transaction; exclusive while the map is resized or the engine closed.
+  mutable util::SharedMutex envMu;
+  MDB_env* env GUARDED_BY(envMu) = nullptr;
+  MDB_dbi profiles = 0;
+  MDB_dbi rankings = 0;
+  MDB_dbi sequences = 0;
+
+  // The best runs, built by one scan at the first TopRuns and kept current by every committed
+  // SaveRun (this process holds the file exclusively, so nothing else adds runs).
+  mutable util::Mutex cacheMu;
+  mutable bool cacheBuilt GUARDED_BY(cacheMu) = false;
+  mutable uint64_t cacheSnapshotSeq GUARDED_BY(cacheMu) = 0;  // last run number in the scan
+  mutable TopList cacheTop GUARDED_BY(cacheMu);
+
+  ~State() { CloseEngine(); }
+
+  // Closes the engine and drops the file lock; returns the first failure.
+  util::Result<void> CloseEngine() {
+    util::WriterLock lock(envMu);
+    if (env != nullptr) {
+      mdb_env_close(env);
+      env = nullptr;
+    }
+    if (lockFd >= 0) {
+      const int rc = ::close(lockFd);
+      lockFd = -1;
+      if (rc != 0) return util::Fail(fmt::format("close {}: {}", path, std::strerror(errno)));
+    }
+    return {};
+  }
+
+  // Doubles the map if it is still `seen` bytes (another writer may have grown it already).
+  util::Result<void> GrowMap(size_t seen) {
+    util::WriterLock lock(envMu);
+    if (env == nullptr) return util::Fail("database is closed");
+    MDB_envinfo info;
+    mdb_env_info(env, &info);
+    if (info.me_mapsize > seen) return {};
+    const int rc = mdb_env_set_mapsize(env, info.me_mapsize * 2);
+    if (rc != 0) return std::unexpected(EngineError("resize database map", rc));
+    return {};
+  }
+
+  // Adopts a map size grown by another process.
+  util::Result<void> AdoptMap() {
+    util::WriterLock lock(envMu);
+    if (env == nullptr) return util::Fail("database is closed");
+    const int rc = mdb_env_set_mapsize(env, 0);
+    if (rc != 0) return std::unexpected(EngineError("resize database map", rc));
+    return {};
+  }
+
+  // Runs body(txn) -> LMDB status in one read-write transaction, committed (and synced) when
+  // body returns 0, rolled back otherwise. A full map is grown and the whole write retried.
+  template <typename Body>
+  util::Result<void> Update(std::string_view what, Body&& body) {
+    for (;;) {
+      int rc = 0;
+      size_t mapSize = 0;
+      {
+        util::ReaderLock lock(envMu);
+        if (env == nullptr) return util::Fail("database is closed");
+        MDB_txn* txn = nullptr;
+        rc = mdb_txn_begin(env, nullptr, 0, &txn);
+        if (rc == 0) {
+          rc = body(txn);
+          if (rc == 0) {
+            rc = mdb_txn_commit(txn);
+          } else {
+            mdb_txn_abort(txn);
+          }
+        }
+        if (rc == MDB_MAP_FULL) {
+          MDB_envinfo info;
+          mdb_env_info(env, &info);
+          mapSize = info.me_mapsize;
+        }
+      }
+      if (rc == 0) return {};
+      if (rc == MDB_MAP_FULL) {
+        if (auto grown = GrowMap(mapSize); !grown) return grown;
+        continue;
+      }
+      if (rc == MDB_MAP_RESIZED) {
+        if (auto adopted = AdoptMap(); !adopted) return adopted;
+        continue;
+      }
+      return std::unexpected(EngineError(what, rc));
+    }
+  }
+
+  // Runs body(txn) -> util::Result<void> in one read-only transaction.
+  template <typename Body>
+  util::Result<void> Read(std::string_view what, Body&& body) const {
+    for (;;) {
+      int rc = 0;
+      {
+        util::ReaderLock lock(envMu);
+        if (env == nullptr) return util::Fail("database is closed");
+        MDB_txn* txn = nullptr;
+        rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+        if (rc == 0) {
+          util::Result<void> result = body(txn);
+          mdb_txn_abort(txn);
+          return result;
+        }
+      }
+      if (rc == MDB_MAP_RESIZED) {
+        if (auto adopted = const_cast<State*>(this)->AdoptMap(); !adopted) return adopted;
+        continue;
+      }
+      return std::unexpected(EngineError(what, rc));
+    }
+  }
+
+  // One pass over "rankings" keeping the best `capacity` runs. Fails with the first value that
+  // does not decode.
+  util::Result<void> BuildCache(size_t capacity) const REQUIRES(cacheMu) {
+    cacheBuilt = false;
+    TopSelector selector(capacity);
+    uint64_t seq = 0;
+    auto scanned = Read("read rankings", [&](MDB_txn* txn) -> util::Result<void> {
+      MDB_val key = Val(bucketRankings);
+      MDB_val value;
+      int rc = mdb_get(txn, sequences, &key, &value);
+      if (rc == 0 && !ParseCounter(View(value), seq)) {
+        return util::Fail("invalid rankings sequence");
+      }
+      if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(EngineError("read sequence", rc));
+      MDB_cursor* cursor = nullptr;
+      rc = mdb_cursor_open(txn, rankings, &cursor);
+      if (rc != 0) return std::unexpected(EngineError("read rankings", rc));
+      util::Result<void> result;
+      for (rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST); rc == 0;
+           rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+        auto record = DecodeRunRecord(View(value));
+        if (!record) {
+          result = util::Fail(
+              fmt::format("invalid run record {}: {}", View(key), record.error().message));
+          break;
+        }
+        uint64_t id = 0;
+        ParseCounter(View(key), id);  // a key that is no number ties as run 0
+        selector.Add(RankedRun{id, std::move(*record)});
+      }
+      mdb_cursor_close(cursor);
+      if (result && rc != MDB_NOTFOUND) return std::unexpected(EngineError("read rankings", rc));
+      return result;
+    });
+    if (!scanned) return scanned;
+    cacheTop = std::move(selector).Finish();
+    cacheSnapshotSeq = seq;
+    cacheBuilt = true;
+    return {};
+  }
+};
+
+DB::DB(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DB::~DB() = default;
+
+util::Result<void> DB::Close() { return state_->CloseEngine(); }
+
+util::Result<std::string> DB::GetProfile(std::string_view fingerprint) const {
+  std::string name;
+  bool found = false;
+  auto read = state_->Read("read profile", [&](MDB_txn* txn) -> util::Result<void> {
+    if (fingerprint.empty() ||
+        fingerprint.size() > static_cast<size_t>(mdb_env_get_maxkeysize(mdb_txn_env(txn)))) {
+      return {};  // no such key can be stored
+    }
+    MDB_val key = Val(fingerprint);
+    MDB_val value;
+    const int rc = mdb_get(txn, state_->profiles, &key, &value);
+    if (rc == MDB_NOTFOUND) return {};
+    if (rc != 0) return std::unexpected(EngineError("read profile", rc));
+    name.assign(View(value));
+    found = true;
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!found) return util::Fail("profile not found");
+  return name;
+}
+
+util::Result<void> DB::SaveProfile(std::string_view fingerprint, std::string_view name) {
+  return state_->Update("save profile", [&](MDB_txn* txn) {
+    MDB_val key = Val(fingerprint);
+    MDB_val value = Val(name);
+    return mdb_put(txn, state_->profiles, &key, &value, 0);
+  });
+}
+
+util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t score) {
+  RankedRun run{0, RunRecord{std::string(player), floor, score}};
+  const std::string json = EncodeRunRecord(run.record);
+  auto saved = state_->Update("save run", [&](MDB_txn* txn) {
+    MDB_val seqKey = Val(bucketRankings);
+    MDB_val value;
+    uint64_t last = 0;
+    int rc = mdb_get(txn, state_->sequences, &seqKey, &value);
+    if (rc == 0 && !ParseCounter(View(value), last)) return MDB_CORRUPTED;
+    if (rc != 0 && rc != MDB_NOTFOUND) return rc;
+    run.id = last + 1;
+    const std::string counter = std::to_string(run.id);
+    value = Val(counter);
+    rc = mdb_put(txn, state_->sequences, &seqKey, &value, 0);
+    if (rc != 0) return rc;
+    const std::string key = RunKey(run.id);
+    MDB_val runKey = Val(key);
+    value = Val(json);
+    return mdb_put(txn, state_->rankings, &runKey, &value, 0);
+  });
+  if (!saved) return saved;
+  util::MutexLock lock(state_->cacheMu);
+  if (state_->cacheBuilt && run.id > state_->cacheSnapshotSeq) Offer(state_->cacheTop, std::move(run));
+  return {};
+}
+
+util::Result<std::vector<RunRecord>> DB::TopRuns(int64_t limit) const {
+  const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : 0;
+  util::MutexLock lock(state_->cacheMu);
+  TopList& top = state_->cacheTop;
+  if (!state_->cacheBuilt || (wanted > top.capacity && !top.complete)) {
+    const size_t capacity = std::max({wanted, top.capacity, kDefaultTopCapacity});
+    if (auto built = state_->BuildCache(capacity); !built) return std::unexpected(built.error());
+  }
+  std::vector<RunRecord> out;
+  const size_t count = std::min(wanted, top.runs.size());
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) out.push_back(top.runs[i].record);
+  return out;
+}
+
+util::Result<std::unique_ptr<DB>> Open(const std::string& path, const OpenOptions& options) {
+  auto state = std::make_unique<DB::State>();
+  state->path = path;
+  state->lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (state->lockFd < 0) return util::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  int rc = 0;
+  while ((rc = ::flock(state->lockFd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return util::Fail(fmt::format("lock {}: {}", path, std::strerror(errno)));
+
+  util::WriterLock lock(state->envMu);
+  MDB_env* env = nullptr;
+  rc = mdb_env_create(&env);
+  if (rc != 0) return std::unexpected(EngineError("open " + path, rc));
+  state->env = env;
+  if ((rc = mdb_env_set_maxdbs(env, kMaxBuckets)) != 0 ||
+      (rc = mdb_env_set_maxreaders(env, kMaxReaders)) != 0 ||
+      (rc = mdb_env_set_mapsize(env, static_cast<size_t>(std::max<int64_t>(options.mapSize, 1 << 16)))) != 0 ||
+      (rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600)) != 0) {
+    return std::unexpected(EngineError("open " + path, rc));
+  }
+  int stale = 0;
+  if ((rc = mdb_reader_check(env, &stale)) != 0) {
+    return std::unexpected(EngineError("check readers of " + path, rc));
+  }
+
+  MDB_txn* txn = nullptr;
+  if ((rc = mdb_txn_begin(env, nullptr, 0, &txn)) != 0) {
+    return std::unexpected(EngineError("create buckets", rc));
+  }
+  const std::pair<std::string_view, MDB_dbi*> buckets[] = {
+      {bucketProfiles, &state->profiles},
+      {bucketRankings, &state->rankings},
+      {kBucketSequences, &state->sequences},
+  };
+  for (const auto& [name, dbi] : buckets) {
+    const std::string cname(name);
+    if ((rc = mdb_dbi_open(txn, cname.c_str(), MDB_CREATE, dbi)) != 0) {
+      mdb_txn_abort(txn);
+      return std::unexpected(EngineError(fmt::format("create bucket {}", name), rc));
+    }
+  }
+  if ((rc = mdb_txn_commit(txn)) != 0) return std::unexpected(EngineError("create buckets", rc));
+  return std::make_unique<DB>(std::move(state));
+}
+
+}  // namespace umbervault::store

@@ -1,0 +1,132 @@
+#include "store/run_json.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace umbervault::store {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of s, or 0 when its first byte does
+// not start one (overlong forms, surrogates and code points above U+10FFFF are ill-formed).
+size_t Utf8SequenceLength(std::string_view s) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+util::Result<std::string> StringMember(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return util::Fail(fmt::format("member \"{}\" is not a string", name));
+  return it->get<std::string>();
+}
+
+util::Result<int64_t> IntegerMember(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return int64_t{0};
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return util::Fail(fmt::format("member \"{}\" is out of range", name));
+    }
+    return static_cast<int64_t>(value);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return util::Fail(fmt::format("member \"{}\" is not an integer", name));
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < name.size()) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+      }
+      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(name.substr(i));
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = name.substr(i, length);
+    if (sequence == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (sequence == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out += sequence;
+    }
+    i += length;
+  }
+  out.push_back('"');
+}
+
+std::string EncodeRunRecord(const RunRecord& record) {
+  std::string out;
+  out.reserve(40 + record.Player.size());
+  out += "{\"player\":";
+  AppendJsonString(out, record.Player);
+  out += ",\"floor\":";
+  out += std::to_string(record.Floor);
+  out += ",\"score\":";
+  out += std::to_string(record.Score);
+  out += '}';
+  return out;
+}
+
+util::Result<RunRecord> DecodeRunRecord(std::string_view text) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return util::Fail(e.what());
+  }
+  if (!value.is_object()) return util::Fail("run record is not a json object");
+  auto player = StringMember(value, "player");
+  if (!player) return std::unexpected(player.error());
+  auto floor = IntegerMember(value, "floor");
+  if (!floor) return std::unexpected(floor.error());
+  auto score = IntegerMember(value, "score");
+  if (!score) return std::unexpected(score.error());
+  return RunRecord{std::move(*player), *floor, *score};
+}
+
+}  // namespace umbervault::store
