@@ -158,6 +158,7 @@ class Program {
     std::function<Msg()> make;
   };
 
+  void Wake();
   void DrainWake();
   // Runs one Update and its command; false when the program must end.
   bool Handle(const Msg& msg, Clock::time_point now);

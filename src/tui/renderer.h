@@ -27,7 +27,8 @@ class Renderer {
   void Suffix(std::string_view bytes) { suffix_ += bytes; }
   // Everything to write now; the terminal is then assumed to show the last frame.
   std::string Take();
-  // The bytes last taken never arrived: the next frame repaints everything.
+  // The bytes last taken never arrived: the latest frame is queued again as a full repaint
+  // (and so is every later frame until one is taken).
   void Drop();
 
   int64_t Width() const { return width_; }
@@ -45,6 +46,8 @@ class Renderer {
   };
 
   std::vector<Line> Layout(std::string_view view) const;
+  // Fills frame_ with the bytes that turn shown_ (or a cleared screen) into next_.
+  void Build();
 
   int64_t width_;
   int64_t height_;
@@ -55,6 +58,8 @@ class Renderer {
   std::string frame_;         // bytes of the frame not yet taken
   std::string prefix_;
   std::string suffix_;
+  std::string taken_prefix_;  // kept until the next Take, in case that output is dropped
+  std::string taken_suffix_;
 };
 
 }  // namespace umbervault::tui

@@ -1,0 +1,267 @@
+#include "tui/program.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace umbervault::tui {
+namespace {
+
+constexpr std::string_view kEnterAltScreen = "\x1b[?1049h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kRestoreAlt = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kRestorePlain = "\x1b[0m\x1b[?25h";
+
+}  // namespace
+
+Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
+    : model_(std::move(model)),
+      options_(options),
+      renderer_(options.Width, options.Height),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Program::~Program() {
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+std::string_view Program::RestoreSequence() { return kRestoreAlt; }
+
+void Program::Wake() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0) {
+    [[maybe_unused]] const auto n = write(wake_fd_, &one, sizeof one);  // full counter: already readable
+  }
+}
+
+bool Program::Send(Msg msg) {
+  {
+    util::MutexLock lock(mu_);
+    if (closed_ || queue_.size() >= MaxQueued) return false;
+    queue_.emplace_back(std::move(msg));
+  }
+  Wake();
+  return true;
+}
+
+void Program::Quit() {
+  {
+    util::MutexLock lock(mu_);
+    if (closed_) return;
+    queue_.emplace_back(QuitMarker{});
+    closed_ = true;  // nothing sent after the quit would ever be handled
+  }
+  Wake();
+}
+
+void Program::Kill() {
+  killed_.store(true);
+  {
+    util::MutexLock lock(mu_);
+    closed_ = true;
+  }
+  Wake();
+}
+
+void Program::DrainWake() {
+  uint64_t count = 0;
+  if (wake_fd_ >= 0) [[maybe_unused]] const auto n = read(wake_fd_, &count, sizeof count);
+}
+
+void Program::Start(Clock::time_point now) {
+  if (started_ || done_) return;
+  started_ = true;
+  if (options_.AltScreen) renderer_.Prefix(kEnterAltScreen);
+  renderer_.Prefix(kHideCursor);
+  if (wake_fd_ < 0) {
+    Finish(util::Error{"could not create the wake-up descriptor"});
+    return;
+  }
+  if (killed_.load()) {
+    Finish(std::nullopt);
+    return;
+  }
+  Cmd cmd;
+  try {
+    cmd = model_->Init();
+  } catch (const std::exception& e) {
+    Finish(util::Error{fmt::format("model failed: {}", e.what())});
+    return;
+  }
+  if (!RunCmd(std::move(cmd), now)) {
+    Finish(std::nullopt);
+    return;
+  }
+  Render();
+}
+
+void Program::Feed(std::string_view bytes) {
+  if (done_) return;
+  keys_.clear();
+  decoder_.Feed(bytes, keys_);
+  if (keys_.empty()) return;
+  util::MutexLock lock(mu_);
+  if (closed_) return;
+  for (auto& key : keys_) {
+    if (queue_.size() >= MaxQueued) break;  // a flood of input: the excess is dropped
+    queue_.emplace_back(Msg(std::move(key)));
+  }
+}
+
+void Program::Pump(Clock::time_point now) {
+  if (done_) return;
+  if (!started_) Start(now);
+  DrainWake();
+  if (done_) return;
+  if (killed_.load()) {
+    Finish(std::nullopt);
+    return;
+  }
+  std::deque<Entry> batch;
+  {
+    util::MutexLock lock(mu_);
+    batch.swap(queue_);
+  }
+  bool handled = false;
+  for (auto& entry : batch) {
+    if (killed_.load() || std::holds_alternative<QuitMarker>(entry)) {
+      Finish(std::nullopt);
+      return;
+    }
+    handled = true;
+    if (!Handle(std::get<Msg>(entry), now)) {
+      Finish(std::nullopt);
+      return;
+    }
+  }
+  // Ticks due by now, oldest first; ticks they schedule wait for a later turn.
+  std::vector<Timer> due;
+  auto split = std::stable_partition(timers_.begin(), timers_.end(),
+                                     [&](const Timer& t) { return t.deadline > now; });
+  due.assign(std::make_move_iterator(split), std::make_move_iterator(timers_.end()));
+  timers_.erase(split, timers_.end());
+  std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
+  });
+  for (auto& timer : due) {
+    if (killed_.load()) {
+      Finish(std::nullopt);
+      return;
+    }
+    Msg msg;
+    try {
+      msg = timer.make();
+    } catch (const std::exception& e) {
+      Finish(util::Error{fmt::format("model failed: {}", e.what())});
+      return;
+    }
+    handled = true;
+    if (!Handle(msg, now)) {
+      Finish(std::nullopt);
+      return;
+    }
+  }
+  if (handled && !done_) Render();
+}
+
+bool Program::Handle(const Msg& msg, Clock::time_point now) {
+  if (done_) return false;
+  if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) renderer_.Resize(size->Width, size->Height);
+  Cmd cmd;
+  try {
+    cmd = model_->Update(msg);
+  } catch (const std::exception& e) {
+    Finish(util::Error{fmt::format("model failed: {}", e.what())});
+    return false;
+  }
+  return RunCmd(std::move(cmd), now);
+}
+
+bool Program::RunCmd(Cmd cmd, Clock::time_point now) {
+  switch (cmd.kind) {
+    case Cmd::Kind::CmdQuit:
+      return false;
+    case Cmd::Kind::CmdTick:
+      if (cmd.Make) timers_.push_back(Timer{now + cmd.Delay, timer_seq_++, std::move(cmd.Make)});
+      return true;
+    case Cmd::Kind::CmdNone:
+      return true;
+  }
+  return true;
+}
+
+void Program::Render() {
+  std::string view;
+  try {
+    view = model_->View();
+  } catch (const std::exception& e) {
+    Finish(util::Error{fmt::format("model failed: {}", e.what())});
+    return;
+  }
+  renderer_.Render(view);
+}
+
+void Program::Finish(std::optional<util::Error> error) {
+  if (done_) return;
+  done_ = true;
+  if (error) error_ = std::move(error);
+  {
+    util::MutexLock lock(mu_);
+    closed_ = true;
+    queue_.clear();
+  }
+  timers_.clear();
+  if (started_) renderer_.Suffix(options_.AltScreen ? kRestoreAlt : kRestorePlain);
+}
+
+void Program::Close() {
+  Finish(std::nullopt);
+}
+
+std::optional<Clock::time_point> Program::NextDeadline() const {
+  if (done_ || timers_.empty()) return std::nullopt;
+  return std::min_element(timers_.begin(), timers_.end(),
+                          [](const Timer& a, const Timer& b) { return a.deadline < b.deadline; })
+      ->deadline;
+}
+
+std::string Program::TakeOutput() { return renderer_.Take(); }
+
+void Program::DropOutput() { renderer_.Drop(); }
+
+util::Result<void> Program::Outcome() const {
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+util::Result<void> Program::Run(Connection& conn) {
+  Start(Clock::now());
+  while (!done_) {
+    if (const std::string out = TakeOutput(); !out.empty()) {
+      if (auto written = conn.Write(out); !written) {
+        Finish(written.error());
+        break;
+      }
+    }
+    auto input = conn.Read(wake_fd_, NextDeadline());
+    if (!input) {
+      Finish(input.error());
+      break;
+    }
+    if (!*input) {  // the connection's input ended
+      Close();
+      break;
+    }
+    if (!(*input)->empty()) Feed(**input);
+    Pump(Clock::now());
+  }
+  if (const std::string out = TakeOutput(); !out.empty()) {
+    [[maybe_unused]] auto ignored = conn.Write(out);  // best effort: the terminal may be gone
+  }
+  return Outcome();
+}
+
+}  // namespace umbervault::tui

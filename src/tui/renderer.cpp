@@ -1,0 +1,157 @@
+#include "tui/renderer.h"
+
+#include <algorithm>
+
+#include "tui/text.h"
+
+namespace umbervault::tui {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kEraseLine = "\x1b[K";
+constexpr std::string_view kEraseBelow = "\x1b[J";
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+constexpr int64_t kTabStop = 8;
+
+int64_t Clamp(int64_t v) { return std::clamp<int64_t>(v, 1, Renderer::MaxSize); }
+
+void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
+  out += "\x1b[";
+  out += std::to_string(row + 1);
+  out += 'H';
+}
+
+}  // namespace
+
+Renderer::Renderer(int64_t width, int64_t height) : width_(Clamp(width)), height_(Clamp(height)) {}
+
+void Renderer::Resize(int64_t width, int64_t height) {
+  width_ = Clamp(width);
+  height_ = Clamp(height);
+  full_ = true;
+}
+
+std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns) {
+  std::string out;
+  out.reserve(line.size() + kReset.size());
+  int64_t used = 0;
+  bool styled = false;
+  bool clipped = false;
+  for (size_t pos = 0; pos < line.size() && !clipped;) {
+    const Segment seg = NextSegment(line, pos);
+    const std::string_view bytes = line.substr(pos, seg.size);
+    pos += seg.size;
+    switch (seg.kind) {
+      case Segment::Kind::SegEscape:
+        out += bytes;
+        styled = true;
+        break;
+      case Segment::Kind::SegChar:
+        if (used + seg.width > width) {
+          clipped = true;
+          break;
+        }
+        out += bytes;
+        used += seg.width;
+        break;
+      case Segment::Kind::SegControl:
+        if (bytes == "\t") {
+          const int64_t to = std::min(width, (used / kTabStop + 1) * kTabStop);
+          out.append(static_cast<size_t>(to - used), ' ');
+          used = to;
+          clipped = to == width && pos < line.size();
+        }
+        break;
+      case Segment::Kind::SegInvalid:
+        break;
+    }
+  }
+  // Every drawn line leaves the terminal's pen as it found it, so lines can be redrawn alone.
+  if (clipped || (styled && !out.ends_with(kReset) && !out.ends_with("\x1b[m"))) out += kReset;
+  if (columns) *columns = used;
+  return out;
+}
+
+std::vector<Renderer::Line> Renderer::Layout(std::string_view view) const {
+  std::vector<std::string_view> raw;
+  if (!view.empty()) {
+    if (view.ends_with('\n')) view.remove_suffix(1);  // a final line break adds no line
+    ForEachLine(view, [&](std::string_view line) { raw.push_back(line); });
+  }
+  const size_t rows = static_cast<size_t>(height_);
+  const size_t first = raw.size() > rows ? raw.size() - rows : 0;  // the last rows show
+  std::vector<Line> lines;
+  lines.reserve(raw.size() - first);
+  for (size_t i = first; i < raw.size(); ++i) {
+    Line line;
+    line.text = ClipLine(raw[i], width_, &line.columns);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void Renderer::Render(std::string_view view) {
+  next_ = Layout(view);
+  has_frame_ = true;
+  Build();
+}
+
+void Renderer::Build() {
+  frame_.clear();
+  if (full_) {
+    frame_ += kClearScreen;
+    for (size_t i = 0; i < next_.size(); ++i) {
+      if (next_[i].text.empty()) continue;
+      MoveTo(frame_, i);
+      frame_ += next_[i].text;
+    }
+    return;
+  }
+  for (size_t i = 0; i < next_.size(); ++i) {
+    const bool had = i < shown_.size();
+    if (had && shown_[i] == next_[i]) continue;
+    if (!had && next_[i].text.empty()) continue;
+    MoveTo(frame_, i);
+    frame_ += next_[i].text;
+    if (had && next_[i].columns < width_) frame_ += kEraseLine;
+  }
+  if (next_.size() < shown_.size()) {
+    MoveTo(frame_, next_.size());
+    frame_ += kEraseBelow;
+  }
+}
+
+std::string Renderer::Take() {
+  std::string out;
+  out.reserve(prefix_.size() + frame_.size() + suffix_.size());
+  out += prefix_;
+  out += frame_;
+  out += suffix_;
+  taken_prefix_ = std::move(prefix_);
+  taken_suffix_ = std::move(suffix_);
+  prefix_.clear();
+  suffix_.clear();
+  frame_.clear();
+  if (has_frame_) {
+    shown_ = std::move(next_);
+    next_.clear();
+    has_frame_ = false;
+    full_ = false;
+  }
+  return out;
+}
+
+void Renderer::Drop() {
+  prefix_ = std::move(taken_prefix_) + prefix_;
+  suffix_ = std::move(taken_suffix_) + suffix_;
+  taken_prefix_.clear();
+  taken_suffix_.clear();
+  // Whatever the terminal shows now is unknown: the latest frame goes out again, whole.
+  if (!has_frame_) next_ = std::move(shown_);
+  has_frame_ = true;
+  shown_.clear();
+  full_ = true;
+  Build();
+}
+
+}  // namespace umbervault::tui
