@@ -1,0 +1,85 @@
+// The lobby: the one registry of game rooms, shared by every connection. Rooms are named by
+// four-letter codes, admit up to four players and hold the game session their members play in.
+// One reader-writer lock guards the registry and every room's mutable fields; callers get
+// copies of room records, never the live ones. Rooms are never removed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "game/session.h"
+#include "util/error.h"
+#include "util/mutex.h"
+
+namespace umbervault::game {
+
+// The 24 code letters: A to Z without I and O.
+inline constexpr std::string_view CodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+inline constexpr size_t CodeLength = 4;
+inline constexpr size_t CodeSpace = 24 * 24 * 24 * 24;  // 331,776 codes
+inline constexpr size_t RoomCapacity = 4;
+
+enum class RoomStatus : int64_t {
+  RoomWaiting = 0,  // admits players (every room stays so: players may join a running game)
+  RoomPlaying = 1,  // JoinRoom refuses new players
+};
+
+// Label on the lobby screen: "Waiting", "Playing" ("" for other values).
+std::string_view String(RoomStatus status);
+
+// One room. Code and Name never change; the rest is guarded by the lobby's lock. Values handed
+// out by the lobby are copies; Session, once set, is the same game for every copy.
+struct LobbyRoom {
+  std::string Code;                      // four letters of CodeAlphabet; its key in the lobby
+  std::string Name;                      // display name given at creation
+  std::vector<std::string> Players;      // names admitted, in order; at most RoomCapacity
+  RoomStatus Status = RoomStatus::RoomWaiting;
+  std::shared_ptr<GameSession> Session;  // null until the first member confirms a class
+};
+
+// A random code: four independent uniform draws from CodeAlphabet.
+std::string generateCode();
+
+class Lobby {
+ public:
+  // turnTimeout is handed to every game session the lobby creates (shorter in tests).
+  explicit Lobby(std::chrono::milliseconds turnTimeout = TurnTimeout);
+  Lobby(const Lobby&) = delete;
+  Lobby& operator=(const Lobby&) = delete;
+
+  // Creates an empty waiting room named name under a fresh random code and returns the code;
+  // "no free room code" when all CodeSpace codes are taken. Write lock.
+  util::Result<std::string> CreateRoom(std::string name) EXCLUDES(mu_);
+
+  // Admits playerName (duplicates allowed). Errors: "room %s not found", "room %s is full",
+  // "room %s already in progress", checked in that order; the room is then unchanged. The code
+  // is matched exactly. Write lock.
+  util::Result<void> JoinRoom(std::string_view code, std::string playerName) EXCLUDES(mu_);
+
+  // A copy of the room with that code, or nothing. Read lock.
+  std::optional<LobbyRoom> GetRoom(std::string_view code) const EXCLUDES(mu_);
+
+  // Copies of every room, in no particular order. Read lock.
+  std::vector<LobbyRoom> ListRooms() const EXCLUDES(mu_);
+
+  // The room's game session, created on the first call for the room (at most one per room, also
+  // when many threads ask at once); null when no room has that code. Write lock.
+  std::shared_ptr<GameSession> EnsureSession(std::string_view code) EXCLUDES(mu_);
+
+ private:
+  const std::chrono::milliseconds turnTimeout_;
+  mutable util::SharedMutex mu_;
+  std::unordered_map<std::string, LobbyRoom> rooms_ GUARDED_BY(mu_);
+};
+
+// The process's lobby, empty.
+std::unique_ptr<Lobby> NewLobby(std::chrono::milliseconds turnTimeout = TurnTimeout);
+
+}  // namespace umbervault::game
