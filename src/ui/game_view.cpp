@@ -1,0 +1,220 @@
+#include "ui/game_view.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "dungeon/render.h"
+#include "dungeon/room.h"
+#include "entity/monster.h"
+#include "entity/player.h"
+#include "tui/style.h"
+#include "ui/model.h"
+#include "ui/sanitize.h"
+
+namespace umbervault::ui {
+namespace {
+
+using game::GamePhase;
+
+// A snapshot's floor before the game has started has neither rooms nor tiles.
+bool hasFloor(const dungeon::Floor& floor) { return floor.Tiles != nullptr || !floor.Rooms.empty(); }
+
+std::string_view skillLine(entity::Class c) {
+  switch (c) {
+    case entity::Class::ClassWarrior: return "Skill: Taunt - enemies attack you for 2 turns";
+    case entity::Class::ClassMage: return "Skill: Fireball - AoE 0.8x dmg to all enemies";
+    case entity::Class::ClassHealer: return "Skill: Heal - restore 30 HP to an ally";
+    case entity::Class::ClassRogue: return "Skill: Scout - reveal neighboring rooms";
+  }
+  return "";
+}
+
+std::string heroLine(const entity::Player& p) {
+  std::string line = fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CleanText(p.Name), entity::String(p.Class),
+                                  renderHPBar(p.HP, p.MaxHP, 20), p.HP, p.MaxHP, p.Dead ? " [DEAD]" : "", p.Gold);
+  if (!p.Inventory.empty() || !p.Relics.empty()) {
+    line += fmt::sprintf("  Items:%d Relics:%d", p.Inventory.size(), p.Relics.size());
+  }
+  return line + "\n";
+}
+
+std::string timerLine(const game::GameState& state) {
+  using Deadline = game::Clock::time_point;
+  if (state.TurnDeadline == Deadline{}) return "";
+  const auto left = std::chrono::duration<double>(state.TurnDeadline - game::Clock::now()).count();
+  return tui::Style().Foreground(226).Bold().Render(fmt::sprintf("  Timer: %.1fs", std::max(0.0, left))) + "\n";
+}
+
+std::string combatPanel(const game::GameState& state, int64_t targetCursor) {
+  const tui::Style red = tui::Style().Foreground(196);
+  std::string text = "\n";
+  for (size_t i = 0; i < state.Monsters.size(); ++i) {
+    const entity::Monster* mon = state.Monsters[i].get();
+    if (mon == nullptr || mon->HP <= 0) continue;
+    const auto idx = static_cast<int64_t>(i);
+    text += red.Render(fmt::sprintf("%s[%d] %s %s %d/%d%s", idx == targetCursor ? "> " : "  ", idx,
+                                    CleanText(mon->Name), renderHPBar(mon->HP, mon->MaxHP, 15), mon->HP,
+                                    mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : "")) +
+            "\n";
+  }
+  text += "\n";
+  text += tui::Style().Bold().Render("[1]Attack  [2]Skill  [3]Item  [4]Flee  [5]Wait  [Tab]Target") + "\n";
+  text += timerLine(state);
+  const tui::Style skill = tui::Style().Foreground(240).Italic();
+  for (const auto& entry : state.Players) {
+    const entity::Player* p = entry.get();
+    if (p != nullptr && !p->Dead) text += skill.Render(skillLine(p->Class)) + "\n";
+  }
+  return text;
+}
+
+std::string exploringPanel(const game::GameState& state) {
+  std::string text;
+  const dungeon::Floor& floor = state.Floor;
+  if (floor.CurrentRoom >= 0 && floor.CurrentRoom < static_cast<int64_t>(floor.Rooms.size())) {
+    const dungeon::Room& here = floor.Rooms[static_cast<size_t>(floor.CurrentRoom)];
+    if (!here.Neighbors.empty()) {
+      text += "\nNearby rooms: ";
+      for (int64_t n : here.Neighbors) {
+        if (n < 0 || n >= static_cast<int64_t>(floor.Rooms.size())) continue;
+        const dungeon::Room& room = floor.Rooms[static_cast<size_t>(n)];
+        text += fmt::sprintf("[%d]%s  ", n, room.Cleared ? std::string_view("Cleared") : dungeon::String(room.Type));
+      }
+      text += "\n";
+    }
+  }
+  return text + "Enter room number to move, [Q] quit";
+}
+
+}  // namespace
+
+std::string renderHPBar(int64_t current, int64_t max, int64_t width) {
+  if (max == 0) return "";
+  const int64_t filled = std::clamp<int64_t>(current * width / max, 0, std::max<int64_t>(width, 0));
+  std::string full, empty;
+  for (int64_t i = 0; i < filled; ++i) full += "█";
+  for (int64_t i = filled; i < width; ++i) empty += "░";
+  return tui::Style().Foreground(46).Render(full) + tui::Style().Foreground(196).Render(empty);
+}
+
+std::string renderMap(const dungeon::Floor& floor) {
+  if (!hasFloor(floor)) return "";
+  return tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number)) + "\n" +
+         dungeon::RenderFloor(floor, floor.CurrentRoom, true);
+}
+
+std::string renderHUD(const game::GameState& state, int64_t targetCursor) {
+  std::string text;
+  for (const auto& entry : state.Players) {
+    if (const entity::Player* p = entry.get()) text += heroLine(*p);
+  }
+  switch (state.Phase) {
+    case GamePhase::PhaseCombat: text += combatPanel(state, targetCursor); break;
+    case GamePhase::PhaseExploring: text += exploringPanel(state); break;
+    default: break;
+  }
+  return tui::Style().NormalBorder().Padding(0, 1).Render(text);
+}
+
+std::string renderCombatLog(const std::vector<std::string>& lines) {
+  if (lines.empty()) return "";
+  std::string text;
+  for (const auto& line : lines) text += "  > " + CleanText(line) + "\n";
+  return tui::Style().Foreground(228).PaddingLeft(1).Render(text);
+}
+
+std::string renderGame(const game::GameState& state, int64_t /*width*/, int64_t /*height*/, int64_t targetCursor) {
+  return tui::JoinVertical(tui::Left, {
+      renderMap(state.Floor),
+      renderHUD(state, targetCursor),
+      renderCombatLog(state.CombatLog),
+  });
+}
+
+// ---- input ----
+
+namespace {
+
+// This connection's own hero in the snapshot (hero ids index the party), or nullptr.
+const entity::Player* ownHero(const Model& m) {
+  const auto& party = m.gameState.Players;
+  if (m.heroID < 0 || m.heroID >= static_cast<int64_t>(party.size())) return nullptr;
+  return party[static_cast<size_t>(m.heroID)].get();
+}
+
+tui::Cmd actionKey(Model& m, const tui::KeyMsg& key) {
+  const game::GameState& state = m.gameState;
+  if (const entity::Player* me = ownHero(m); me != nullptr && me->Dead) return pollState();
+  if (isKey(key, {"tab"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyTab)) {
+    if (!state.Monsters.empty()) {
+      const auto count = static_cast<int64_t>(state.Monsters.size());
+      m.targetCursor = ((m.targetCursor + 1) % count + count) % count;
+    }
+    return pollState();
+  }
+  if (m.session == nullptr) return tui::NoCmd();
+  game::PlayerAction action;
+  if (key.Text == "1") {
+    action = {game::ActionType::ActionAttack, m.targetCursor};
+  } else if (key.Text == "2") {
+    action = {game::ActionType::ActionSkill, m.targetCursor};
+  } else if (key.Text == "3") {
+    action = {game::ActionType::ActionItem, 0};
+  } else if (key.Text == "4") {
+    action = {game::ActionType::ActionFlee, 0};
+  } else if (key.Text == "5") {
+    action = {game::ActionType::ActionWait, 0};
+  } else {
+    return pollState();
+  }
+  (void)m.session->SubmitAction(m.heroID, action);
+  return pollState();
+}
+
+tui::Cmd exploringKey(Model& m, const tui::KeyMsg& key) {
+  if (key.Text.size() == 1 && key.Text[0] >= '0' && key.Text[0] <= '9') {
+    if (m.session == nullptr) return tui::NoCmd();
+    m.session->EnterRoom(key.Text[0] - '0');
+    m.gameState = m.session->GetState();
+    return m.gameState.Phase == GamePhase::PhaseCombat ? pollState() : tui::NoCmd();
+  }
+  if (isQuit(key)) return tui::QuitCmd();
+  return tui::NoCmd();
+}
+
+}  // namespace
+
+tui::Cmd updateGame(Model& m, const tui::Msg& msg) {
+  if (m.session != nullptr) m.gameState = m.session->GetState();
+  const game::GameState& state = m.gameState;
+  if (state.GameOver) {
+    if (m.store != nullptr) {
+      int64_t score = 0;
+      for (const auto& entry : state.Players) {
+        if (const entity::Player* p = entry.get()) score += p->Gold;
+      }
+      (void)m.store->SaveRun(m.playerName, state.FloorNum, score);
+    }
+    m.screen = ui::screen::screenResult;
+    return tui::NoCmd();
+  }
+  if (state.Phase == GamePhase::PhaseShop) {
+    m.screen = ui::screen::screenShop;
+    return tui::NoCmd();
+  }
+  if (tui::MsgAs<tickMsg>(msg) != nullptr) {
+    return state.Phase == GamePhase::PhaseCombat ? pollState() : tui::NoCmd();
+  }
+  const auto* key = std::get_if<tui::KeyMsg>(&msg);
+  if (key == nullptr) return tui::NoCmd();
+  switch (state.Phase) {
+    case GamePhase::PhaseExploring: return exploringKey(m, *key);
+    case GamePhase::PhaseCombat: return actionKey(m, *key);
+    default: return tui::NoCmd();
+  }
+}
+
+}  // namespace umbervault::ui

@@ -1,0 +1,98 @@
+#include "ui/model.h"
+
+#include <fmt/printf.h>
+
+#include <variant>
+#include <vector>
+
+#include "ui/game_view.h"
+#include "ui/result_view.h"
+#include "ui/shop_view.h"
+#include "ui/title.h"
+
+namespace umbervault::ui {
+namespace {
+
+int64_t orDefault(int64_t value, int64_t fallback) { return value == 0 ? fallback : value; }
+
+}  // namespace
+
+std::unique_ptr<Model> NewModel(int64_t width, int64_t height, std::string fingerprint,
+                                game::Lobby* lobby, store::DB* store) {
+  auto m = std::make_unique<Model>();
+  m->width = orDefault(width, minWidth);
+  m->height = orDefault(height, minHeight);
+  m->fingerprint = std::move(fingerprint);
+  m->lobby = lobby;
+  m->store = store;
+  return m;
+}
+
+tui::Cmd Model::Init() { return tui::NoCmd(); }
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
+    width = orDefault(size->Width, minWidth);
+    height = orDefault(size->Height, minHeight);
+    return tui::NoCmd();
+  }
+  switch (screen) {
+    case ui::screen::screenTitle: return updateTitle(*this, msg);
+    case ui::screen::screenLobby: return updateLobby(*this, msg);
+    case ui::screen::screenClassSelect: return updateClassSelect(*this, msg);
+    case ui::screen::screenGame: return updateGame(*this, msg);
+    case ui::screen::screenShop: return updateShop(*this, msg);
+    case ui::screen::screenResult: return updateResult(*this, msg);
+  }
+  return tui::NoCmd();
+}
+
+std::string Model::View() {
+  if (width < minWidth || height < minHeight) {
+    return fmt::sprintf("Terminal too small (%dx%d). Minimum: 80x24.", width, height);
+  }
+  switch (screen) {
+    case ui::screen::screenTitle: return renderTitle(width, height);
+    case ui::screen::screenLobby: return renderLobby(lobbyState, width, height);
+    case ui::screen::screenClassSelect: return renderClassSelect(classState, width, height);
+    case ui::screen::screenGame: return renderGame(gameState, width, height, targetCursor);
+    case ui::screen::screenShop: return renderShop(gameState, width, height);
+    case ui::screen::screenResult: {
+      std::vector<store::RunRecord> rankings;
+      if (store != nullptr) {
+        if (auto top = store->TopRuns(10); top.has_value()) rankings = std::move(*top);
+      }
+      return renderResult(gameState.Victory, gameState.FloorNum, rankings);
+    }
+  }
+  return "";
+}
+
+tui::Cmd pollState() {
+  return tui::Tick(pollInterval, [] { return tui::MakeMsg(tickMsg{}); });
+}
+
+bool isKey(const tui::KeyMsg& key, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (key.Text == name) return true;
+  }
+  return false;
+}
+
+bool isEnter(const tui::KeyMsg& key) {
+  return isKey(key, {"enter"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyEnter);
+}
+
+bool isQuit(const tui::KeyMsg& key) {
+  return isKey(key, {"q", "ctrl+c"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyCtrlC);
+}
+
+bool isUp(const tui::KeyMsg& key) {
+  return isKey(key, {"up"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyUp);
+}
+
+bool isDown(const tui::KeyMsg& key) {
+  return isKey(key, {"down"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyDown);
+}
+
+}  // namespace umbervault::ui

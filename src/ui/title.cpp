@@ -1,0 +1,43 @@
+#include "ui/title.h"
+
+#include <string>
+
+#include "store/db.h"
+#include "tui/style.h"
+#include "ui/lobby_view.h"
+#include "ui/model.h"
+
+namespace umbervault::ui {
+
+tui::Cmd updateTitle(Model& m, const tui::Msg& msg) {
+  const auto* key = std::get_if<tui::KeyMsg>(&msg);
+  if (key == nullptr) return tui::NoCmd();
+  if (isEnter(*key)) {
+    m.playerName = std::string(defaultPlayerName);
+    if (m.store != nullptr) {
+      if (auto name = m.store->GetProfile(m.fingerprint); name.has_value()) {
+        m.playerName = *name;
+      } else if (!m.fingerprint.empty()) {
+        (void)m.store->SaveProfile(m.fingerprint, defaultPlayerName);
+      }
+    }
+    m.screen = ui::screen::screenLobby;
+    withRefreshedLobby(m);
+    return tui::NoCmd();
+  }
+  if (isQuit(*key)) return tui::QuitCmd();
+  return tui::NoCmd();
+}
+
+std::string renderTitle(int64_t /*width*/, int64_t /*height*/) {
+  const tui::Style centred = tui::Style().Center();
+  return tui::JoinVertical(tui::Center, {
+      centred.Foreground(205).Bold().Render(titleArt),
+      "",
+      centred.Foreground(240).Render("A Co-op Roguelike Adventure"),
+      "",
+      centred.Foreground(255).Render("[Enter] Start  [Q] Quit"),
+  });
+}
+
+}  // namespace umbervault::ui
