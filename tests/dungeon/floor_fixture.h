@@ -49,9 +49,15 @@ inline std::vector<std::string> SplitCells(std::string_view line) {
       continue;
     }
     if (line[i] != '\x1b') return {};
-    const size_t reset = line.find("\x1b[0m", i);
-    if (reset == std::string_view::npos) return {};
-    size_t end = reset + 4;
+    size_t j = i;
+    while (j < line.size() && line[j] == '\x1b') {  // leading SGR sequences
+      const size_t m = line.find('m', j);
+      if (m == std::string_view::npos) return {};
+      j = m + 1;
+    }
+    const size_t reset = line.find('\x1b', j);
+    if (reset == std::string_view::npos || reset == j || line.substr(reset, 4) != "\x1b[0m") return {};
+    const size_t end = reset + 4;
     cells.emplace_back(line.substr(i, end - i));
     i = end;
   }
@@ -71,8 +77,13 @@ inline std::vector<std::vector<std::string>> SplitMap(std::string_view map) {
   return rows;
 }
 
-inline std::string Bright(char glyph) { return std::string("\x1b[1m\x1b[97m") + glyph + "\x1b[0m"; }
-inline std::string Grey(std::string_view text) { return "\x1b[90m" + std::string(text) + "\x1b[0m"; }
+inline std::string Wrap(std::string_view sgr, std::string_view text) {
+  std::string cell(sgr);
+  cell.append(text).append("\x1b[0m");
+  return cell;
+}
+inline std::string Bright(char glyph) { return Wrap("\x1b[1m\x1b[97m", std::string_view(&glyph, 1)); }
+inline std::string Grey(std::string_view text) { return Wrap("\x1b[90m", text); }
 inline const std::string kPartyCell = "\x1b[1m\x1b[92m@\x1b[0m";
 
 }  // namespace umbervault::dungeon::testing
