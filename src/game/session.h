@@ -160,7 +160,7 @@ class GameSession {
   util::Channel<bool> combatSignal_{CombatSignalCapacity};
   std::stop_source stop_;
   util::Mutex threadMu_;  // guards turnThread_ only; never held together with mu_
-  std::jthread turnThread_ GUARDED_BY(threadMu_);  // started once by StartGame; joined by Stop
+  std::thread turnThread_ GUARDED_BY(threadMu_);  // started once by StartGame; joined by Stop
 };
 
 // A new session held by shared reference (the lobby room keeps it).

@@ -1,0 +1,192 @@
+#include "game/session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "game/event.h"
+#include "game/floor_advance.h"
+#include "game/turn.h"
+
+namespace umbervault::game {
+namespace {
+
+// Copies the records of src into one new block; every entry of the result aliases into it.
+template <typename T>
+std::vector<std::shared_ptr<T>> copyRecords(const std::vector<std::shared_ptr<T>>& src) {
+  std::vector<std::shared_ptr<T>> out;
+  if (src.empty()) return out;
+  std::shared_ptr<T[]> block = std::make_shared<T[]>(src.size());
+  out.reserve(src.size());
+  for (size_t i = 0; i < src.size(); ++i) {
+    block[i] = *src[i];
+    out.emplace_back(block, &block[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+GameState Snapshot(const GameState& state) {
+  GameState out;
+  out.Floor = state.Floor;
+  out.Players = copyRecords(state.Players);
+  out.Monsters = copyRecords(state.Monsters);
+  out.Phase = state.Phase;
+  out.FloorNum = state.FloorNum;
+  out.TurnNum = state.TurnNum;
+  out.CombatTurn = state.CombatTurn;
+  out.SoloMode = state.SoloMode;
+  out.GameOver = state.GameOver;
+  out.Victory = state.Victory;
+  out.ShopItems = state.ShopItems;
+  out.CombatLog = state.CombatLog;
+  out.TurnDeadline = state.TurnDeadline;
+  return out;
+}
+
+void addLog(GameState& state, std::string message) {
+  auto& log = state.CombatLog;
+  if (log.size() >= MaxLogLines) {
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - MaxLogLines + 1));
+  }
+  log.push_back(std::move(message));
+}
+
+void clearLog(GameState& state) { state.CombatLog.clear(); }
+
+GameSession::GameSession(std::chrono::milliseconds turnTimeout) : turnTimeout_(turnTimeout) {}
+
+GameSession::~GameSession() { Stop(); }
+
+int64_t GameSession::AddPlayer(entity::Player player) {
+  util::MutexLock lock(mu_);
+  state_.Players.push_back(std::make_shared<entity::Player>(std::move(player)));
+  return static_cast<int64_t>(state_.Players.size()) - 1;
+}
+
+void GameSession::StartGame() {
+  {
+    util::MutexLock lock(mu_);
+    if (started_) return;
+    started_ = true;
+    state_.SoloMode = state_.Players.size() == 1;
+  }
+  StartFloor();
+  util::MutexLock lock(threadMu_);
+  if (stop_.stop_requested()) return;
+  turnThread_ = std::thread([this, token = stop_.get_token()] { combatLoop(token); });
+}
+
+void GameSession::StartFloor() {
+  util::MutexLock lock(mu_);
+  if (state_.GameOver) return;
+  state_.Floor = dungeon::GenerateFloor(state_.FloorNum);
+  state_.Phase = GamePhase::PhaseExploring;
+  state_.TurnNum = 0;
+  reviveDead(state_);
+}
+
+GameState GameSession::GetState() const {
+  util::MutexLock lock(mu_);
+  return Snapshot(state_);
+}
+
+bool GameSession::SubmitAction(int64_t playerId, PlayerAction action) {
+  return actionCh_.try_send(playerActionMsg{playerId, action});
+}
+
+bool GameSession::BuyItem(int64_t playerId, int64_t itemIdx) {
+  util::MutexLock lock(mu_);
+  if (state_.Phase != GamePhase::PhaseShop) return false;
+  if (itemIdx < 0 || itemIdx >= static_cast<int64_t>(state_.ShopItems.size())) return false;
+  if (playerId < 0 || playerId >= static_cast<int64_t>(state_.Players.size())) return false;
+  entity::Player& buyer = *state_.Players[static_cast<size_t>(playerId)];
+  const entity::Item& item = state_.ShopItems[static_cast<size_t>(itemIdx)];
+  if (buyer.Gold < item.Price) return false;
+  buyer.Gold -= item.Price;
+  buyer.Inventory.push_back(item);
+  return true;
+}
+
+void GameSession::LeaveShop() {
+  util::MutexLock lock(mu_);
+  // A stale shop screen must not end a fight that started after the shop was left.
+  if (state_.Phase != GamePhase::PhaseShop) return;
+  state_.Phase = GamePhase::PhaseExploring;
+  auto& rooms = state_.Floor.Rooms;
+  const int64_t cur = state_.Floor.CurrentRoom;
+  if (cur >= 0 && cur < static_cast<int64_t>(rooms.size())) rooms[static_cast<size_t>(cur)].Cleared = true;
+}
+
+void GameSession::EnterRoom(int64_t roomIdx) {
+  util::MutexLock lock(mu_);
+  // Walking out of a fight or out of a finished run would corrupt the game.
+  if (state_.GameOver || state_.Phase == GamePhase::PhaseCombat) return;
+  if (enterRoom(state_, roomIdx)) signalCombat();
+}
+
+void GameSession::signalCombat() { combatSignal_.try_send(true); }
+
+void GameSession::RunTurn() {
+  int64_t expected = 0;
+  {
+    util::MutexLock lock(mu_);
+    expected = beginTurn(state_);
+    actions_.clear();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + turnTimeout_;
+  {
+    util::MutexLock lock(mu_);
+    state_.TurnDeadline = Clock::now() + turnTimeout_;
+  }
+  // The collection window: the lock is taken only to store each submission.
+  while (expected > 0) {
+    std::optional<playerActionMsg> msg = actionCh_.receive_until(deadline);
+    if (!msg) break;
+    {
+      util::MutexLock lock(mu_);
+      actions_[msg->PlayerID] = msg->Action;
+    }
+    --expected;
+  }
+  util::MutexLock lock(mu_);
+  if (stop_.stop_requested()) {
+    state_.TurnDeadline = {};
+    return;
+  }
+  resolveTurn(state_, actions_);
+}
+
+void GameSession::combatLoop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    GamePhase phase;
+    {
+      util::MutexLock lock(mu_);
+      if (state_.GameOver) return;
+      phase = state_.Phase;
+    }
+    if (phase == GamePhase::PhaseCombat) {
+      RunTurn();
+    } else if (!combatSignal_.receive()) {
+      return;  // closed: the session is stopping
+    }
+  }
+}
+
+void GameSession::Stop() {
+  stop_.request_stop();
+  actionCh_.close();
+  combatSignal_.close();
+  std::thread t;
+  {
+    util::MutexLock lock(threadMu_);
+    t = std::move(turnThread_);
+  }
+  if (t.joinable()) t.join();
+}
+
+std::shared_ptr<GameSession> NewGameSession(std::chrono::milliseconds turnTimeout) {
+  return std::make_shared<GameSession>(turnTimeout);
+}
+
+}  // namespace umbervault::game
