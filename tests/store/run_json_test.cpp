@@ -55,7 +55,7 @@ TEST(RunRecordJson, ValidNamesRoundTripUnchanged) {
   const std::vector<RunRecord> records = {
       {"Adventurer", 3, 120},
       {"quote\" back\\ <tag> & amp", 20, 0},
-      {std::string("ctl\x01\x1f\n\r\t\0end", 14), -5, INT64_MAX},
+      {std::string("ctl\x01\x1f\n\r\t\0end", 12), -5, INT64_MAX},
       {"\xE2\x80\xA8\xE2\x80\xA9 Zoë 🐉", INT64_MIN, -1},
   };
   for (const auto& record : records) {
