@@ -1,0 +1,171 @@
+#include "game/lobby.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/random.h"
+
+namespace umbervault::game {
+namespace {
+
+using util::Draw;
+
+// Intn draws that make generateCode return code.
+std::vector<Draw> CodeDraws(std::string_view code) {
+  std::vector<Draw> draws;
+  for (char c : code) draws.emplace_back(static_cast<int64_t>(CodeAlphabet.find(c)));
+  return draws;
+}
+
+std::string MustCreate(Lobby& lobby, std::string name = "Room") {
+  auto code = lobby.CreateRoom(std::move(name));
+  EXPECT_TRUE(code.has_value());
+  return code.value_or("");
+}
+
+TEST(RoomCode, AlphabetHasNoIOrO) {
+  EXPECT_EQ(CodeAlphabet.size(), 24u);
+  EXPECT_EQ(CodeAlphabet.find('I'), std::string_view::npos);
+  EXPECT_EQ(CodeAlphabet.find('O'), std::string_view::npos);
+  EXPECT_EQ(CodeSpace, 331776u);
+}
+
+TEST(RoomCode, FourLettersOfTheAlphabet) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string code = generateCode();
+    ASSERT_EQ(code.size(), 4u);
+    for (char c : code) ASSERT_NE(CodeAlphabet.find(c), std::string_view::npos) << code;
+  }
+}
+
+TEST(RoomCode, DrawsMapToLettersInOrder) {
+  util::ScriptedRandom script({int64_t{0}, int64_t{23}, int64_t{8}, int64_t{13}});
+  EXPECT_EQ(generateCode(), "AZJP");  // index 8 is J (no I), 13 is P (no O)
+  EXPECT_EQ(script.Mismatches(), 0u);
+}
+
+TEST(Lobby, CreateRoomRedrawsATakenCode) {
+  Lobby lobby;
+  std::vector<Draw> draws = CodeDraws("ABCD");
+  for (const Draw& d : CodeDraws("ABCD")) draws.push_back(d);  // collides
+  for (const Draw& d : CodeDraws("WXYZ")) draws.push_back(d);
+  util::ScriptedRandom script(draws);
+  EXPECT_EQ(MustCreate(lobby, "First"), "ABCD");
+  EXPECT_EQ(MustCreate(lobby, "Second"), "WXYZ");
+  EXPECT_EQ(script.Remaining(), 0u);
+  EXPECT_EQ(script.Mismatches(), 0u);
+  EXPECT_EQ(lobby.GetRoom("ABCD")->Name, "First");
+  EXPECT_EQ(lobby.GetRoom("WXYZ")->Name, "Second");
+}
+
+TEST(Lobby, NewRoomIsWaitingEmptyAndSessionless) {
+  Lobby lobby;
+  const std::string code = MustCreate(lobby, "Adventurer's Room");
+  auto room = lobby.GetRoom(code);
+  ASSERT_TRUE(room.has_value());
+  EXPECT_EQ(room->Code, code);
+  EXPECT_EQ(room->Name, "Adventurer's Room");
+  EXPECT_TRUE(room->Players.empty());
+  EXPECT_EQ(room->Status, RoomStatus::RoomWaiting);
+  EXPECT_EQ(room->Session, nullptr);
+  EXPECT_EQ(String(RoomStatus::RoomWaiting), "Waiting");
+  EXPECT_EQ(String(RoomStatus::RoomPlaying), "Playing");
+}
+
+TEST(Lobby, JoinKeepsOrderAndDuplicatesUpToFour) {
+  Lobby lobby;
+  const std::string code = MustCreate(lobby);
+  for (const char* name : {"Ann", "Bob", "Ann", "Cid"}) {
+    EXPECT_TRUE(lobby.JoinRoom(code, name).has_value()) << name;
+  }
+  auto fifth = lobby.JoinRoom(code, "Dee");
+  ASSERT_FALSE(fifth.has_value());
+  EXPECT_EQ(fifth.error().message, "room " + code + " is full");
+  EXPECT_EQ(lobby.GetRoom(code)->Players, (std::vector<std::string>{"Ann", "Bob", "Ann", "Cid"}));
+}
+
+TEST(Lobby, JoinUnknownCodes) {
+  Lobby lobby;
+  util::ScriptedRandom script(CodeDraws("QWER"));
+  ASSERT_EQ(MustCreate(lobby), "QWER");
+  for (const char* code : {"ZZZZ", "qwer", "QWE", "QWERT", ""}) {
+    auto r = lobby.JoinRoom(code, "Ann");
+    ASSERT_FALSE(r.has_value()) << code;
+    EXPECT_EQ(r.error().message, std::string("room ") + code + " not found");
+  }
+  EXPECT_TRUE(lobby.GetRoom("QWER")->Players.empty());
+  EXPECT_FALSE(lobby.GetRoom("qwer").has_value());
+}
+
+TEST(Lobby, EnsureSessionCreatesOncePerRoom) {
+  Lobby lobby;
+  const std::string a = MustCreate(lobby);
+  const std::string b = MustCreate(lobby);
+  auto sa = lobby.EnsureSession(a);
+  ASSERT_NE(sa, nullptr);
+  EXPECT_EQ(lobby.EnsureSession(a), sa);
+  EXPECT_EQ(lobby.GetRoom(a)->Session, sa);
+  auto sb = lobby.EnsureSession(b);
+  EXPECT_NE(sb, nullptr);
+  EXPECT_NE(sb, sa);
+  EXPECT_EQ(lobby.EnsureSession("NONE"), nullptr);
+  EXPECT_FALSE(lobby.GetRoom("NONE").has_value());
+  EXPECT_EQ(lobby.ListRooms().size(), 2u);
+}
+
+TEST(Lobby, ListRoomsCopiesEveryRoom) {
+  Lobby lobby;
+  EXPECT_TRUE(lobby.ListRooms().empty());
+  std::set<std::string> codes;
+  for (int i = 0; i < 3; ++i) codes.insert(MustCreate(lobby, "R" + std::to_string(i)));
+  ASSERT_EQ(codes.size(), 3u);
+  const std::string first = *codes.begin();
+  ASSERT_TRUE(lobby.JoinRoom(first, "Ann").has_value());
+  auto session = lobby.EnsureSession(first);
+
+  std::vector<LobbyRoom> rooms = lobby.ListRooms();
+  std::set<std::string> listed;
+  for (const LobbyRoom& r : rooms) {
+    listed.insert(r.Code);
+    if (r.Code == first) {
+      EXPECT_EQ(r.Players, std::vector<std::string>{"Ann"});
+      EXPECT_EQ(r.Session, session);
+    }
+  }
+  EXPECT_EQ(listed, codes);
+  // A copy is not the live room.
+  rooms.front().Players.push_back("Mallory");
+  EXPECT_LE(lobby.GetRoom(rooms.front().Code)->Players.size(), 1u);
+}
+
+TEST(Lobby, RoomStaysAfterItsGameEnds) {
+  Lobby lobby(std::chrono::milliseconds(1));
+  const std::string code = MustCreate(lobby);
+  ASSERT_TRUE(lobby.JoinRoom(code, "Ann").has_value());
+  auto session = lobby.EnsureSession(code);
+  session->AddPlayer(entity::NewPlayer("Ann", entity::Class::ClassMage));
+  session->StartGame();
+  EXPECT_EQ(lobby.ListRooms().size(), 1u);
+  EXPECT_EQ(lobby.GetRoom(code)->Session, session);
+  // Rooms keep admitting players while their game runs.
+  EXPECT_TRUE(lobby.JoinRoom(code, "Bob").has_value());
+}
+
+TEST(Lobby, FullCodeSpaceIsReported) {
+  Lobby lobby;
+  for (size_t i = 0; i < CodeSpace; ++i) {
+    auto code = lobby.CreateRoom("");
+    ASSERT_TRUE(code.has_value()) << i;
+  }
+  auto extra = lobby.CreateRoom("one too many");
+  ASSERT_FALSE(extra.has_value());
+  EXPECT_EQ(extra.error().message, "no free room code");
+  EXPECT_EQ(lobby.ListRooms().size(), CodeSpace);
+}
+
+}  // namespace
+}  // namespace umbervault::game
