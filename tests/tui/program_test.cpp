@@ -1,0 +1,366 @@
+// The Program driven step by step (as the SSH server's loop drives it), its output read back
+// through a real terminal emulator.
+#include "tui/program.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "support/vterm_screen.h"
+#include "tui/style.h"
+#include "tui/test_model.h"
+
+namespace umbervault::tui {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::VtermScreen;
+
+struct Harness {
+  TestModel* model;
+  Program program;
+  VtermScreen screen;
+
+  Harness(int64_t width, int64_t height, std::string frame, bool initTick = false)
+      : model(new TestModel), program(std::unique_ptr<Model>(model), ProgramOptions{width, height}),
+        screen(width, height) {
+    model->frame = std::move(frame);
+    model->initTick = initTick;
+  }
+  std::string Flush() {
+    std::string out = program.TakeOutput();
+    screen.Feed(out);
+    return out;
+  }
+  std::string Start(Clock::time_point now = Clock::now()) {
+    program.Start(now);
+    return Flush();
+  }
+  std::string Step(Msg msg, Clock::time_point now = Clock::now()) {
+    EXPECT_TRUE(program.Send(std::move(msg)));
+    program.Pump(now);
+    return Flush();
+  }
+  std::string Show(std::string frame) { return Step(MakeMsg(Frame{std::move(frame)})); }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+std::vector<std::string> Padded(std::vector<std::string> rows, size_t height) {
+  rows.resize(height);
+  return rows;
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(Program, StartShowsTheFirstFrameInTheAlternateScreenWithTheCursorHidden) {
+  Harness h(80, 24, "hello\nworld");
+  h.Start();
+  EXPECT_TRUE(h.screen.AltScreen());
+  EXPECT_FALSE(h.screen.CursorVisible());
+  EXPECT_EQ(h.screen.Text(), "hello\nworld");
+  EXPECT_EQ(h.model->views, 1);
+  EXPECT_FALSE(h.program.Done());
+}
+
+TEST(Program, SendsOnlyTheLinesThatChanged) {
+  const std::string before = NumberedLines(46, "row ");
+  Harness h(100, 50, before);
+  h.Start();
+  std::vector<std::string> lines = Lines(before);
+  lines[17] = "row 17 changed: timer 4s";
+  std::string after;
+  for (size_t i = 0; i < lines.size(); ++i) after += (i ? "\n" : "") + lines[i];
+
+  const std::string out = h.Show(after);
+  EXPECT_EQ(h.screen.Rows(), Padded(lines, 50));
+  EXPECT_NE(out.find(lines[17]), std::string::npos);
+  EXPECT_LE(out.size(), lines[17].size() + 12) << "sent: " << out;
+
+  // The same frame again sends nothing at all.
+  EXPECT_EQ(h.Show(after), "");
+  EXPECT_EQ(h.screen.Rows(), Padded(lines, 50));
+}
+
+TEST(Program, ShorterLinesAndShorterFramesLeaveNothingBehind) {
+  Harness h(40, 10, "aaaaaaaaaa\nbbbbbbbbbb\ncccccccccc\ndddddddddd");
+  h.Start();
+  h.Show("aa\n\ncccccccccc");
+  EXPECT_EQ(h.screen.Rows(), Padded({"aa", "", "cccccccccc"}, 10));
+  h.Show("x\ny\nz\nw\nv");
+  EXPECT_EQ(h.screen.Rows(), Padded({"x", "y", "z", "w", "v"}, 10));
+  h.Show("");
+  EXPECT_EQ(h.screen.Text(), "");
+}
+
+TEST(Program, ViewIsCalledOncePerTurnWhateverTheNumberOfMessages) {
+  Harness h(40, 10, "start");
+  h.Start();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.program.Send(MakeMsg(Frame{"frame " + std::to_string(i)})));
+  h.program.Feed("abc");
+  h.program.Pump();
+  h.Flush();
+  EXPECT_EQ(h.model->views, 2);
+  EXPECT_EQ(h.screen.Text(), "frame 4");
+  EXPECT_EQ(h.model->KeyTexts(), (std::vector<std::string>{"a", "b", "c"}));
+  // A turn that handles nothing draws nothing.
+  h.program.Pump();
+  EXPECT_EQ(h.model->views, 2);
+}
+
+TEST(Program, WindowSizeRepaintsEverything) {
+  const std::string frame = NumberedLines(12);
+  Harness h(80, 24, frame);
+  h.Start();
+  h.screen.Resize(60, 20);
+  const std::string out = h.Step(WindowSizeMsg{60, 20});
+  for (const auto& line : Lines(frame)) EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(h.screen.Rows(), Padded(Lines(frame), 20));
+  ASSERT_FALSE(h.model->seen.empty());
+  const auto* size = std::get_if<WindowSizeMsg>(&h.model->seen.back());
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->Width, 60);
+  EXPECT_EQ(size->Height, 20);
+
+  // A later change is clipped to the new width.
+  h.Show(std::string(70, 'x'));
+  EXPECT_EQ(h.screen.Row(0), std::string(60, 'x'));
+  EXPECT_EQ(h.screen.Scrolls(), 0);
+}
+
+TEST(Program, FramesLargerThanTheTerminalNeitherWrapNorScroll) {
+  // 30 lines, some far wider than the terminal, one of them coloured and cut mid-colour.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) lines.push_back("L" + std::to_string(i) + " " + std::string(100, 'a' + i % 26));
+  lines[20] = "\x1b[38;5;196m" + std::string(120, 'R') + "\x1b[0m";
+  lines[29] = std::string(80, 'Z');  // exactly as wide as the terminal, on the last row
+  std::string frame;
+  for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+
+  Harness h(80, 24, frame);
+  h.Start();
+  EXPECT_EQ(h.screen.Scrolls(), 0);
+  for (int row = 0; row < 24; ++row) {
+    const std::string& want = lines[static_cast<size_t>(row) + 6];
+    if (row + 6 == 20) continue;
+    EXPECT_EQ(h.screen.Row(row), want.substr(0, 80)) << row;
+  }
+  EXPECT_EQ(h.screen.Row(14), std::string(80, 'R'));
+  EXPECT_EQ(h.screen.CellAt(14, 79).fg, 196);
+  EXPECT_EQ(h.screen.CellAt(15, 0).fg, -1);  // the cut colour did not leak
+
+  // Redrawing single lines next to the coloured one and at the bottom right stays in place.
+  lines[21] = "after";
+  lines[29] = std::string(80, 'Y');
+  frame.clear();
+  for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+  h.Show(frame);
+  EXPECT_EQ(h.screen.Row(15), "after");
+  EXPECT_EQ(h.screen.CellAt(15, 0).fg, -1);
+  EXPECT_EQ(h.screen.Row(23), std::string(80, 'Y'));
+  EXPECT_EQ(h.screen.Row(0), lines[6].substr(0, 80));
+  EXPECT_EQ(h.screen.Scrolls(), 0);
+}
+
+TEST(Program, LinesAreClippedByDisplayWidth) {
+  std::string blocks;
+  for (int i = 0; i < 30; ++i) blocks += "█";
+  std::string wide;
+  for (int i = 0; i < 15; ++i) wide += "日";  // two columns each
+  std::string boxed = Style().RoundedBorder().Render(std::string(30, 'b'));
+  Harness h(25, 9, blocks + "\n" + wide + "\n\n\tt\n" + boxed);
+  h.Start();
+  std::string want_blocks;
+  for (int i = 0; i < 25; ++i) want_blocks += "█";
+  EXPECT_EQ(h.screen.Row(0), want_blocks);
+  std::string want_wide;
+  for (int i = 0; i < 12; ++i) want_wide += "日";
+  EXPECT_EQ(h.screen.Row(1), want_wide);  // 24 columns: the 13th would need 26
+  EXPECT_EQ(h.screen.Row(2), "");
+  EXPECT_EQ(h.screen.Row(3), "        t");
+  std::string top = "╭";
+  for (int i = 0; i < 24; ++i) top += "─";
+  EXPECT_EQ(h.screen.Row(4), top);
+  EXPECT_EQ(h.screen.Row(5), "│" + std::string(24, 'b'));
+  EXPECT_EQ(h.screen.Scrolls(), 0);
+  // The same wide line on the bottom row must not scroll the screen either.
+  h.Show(NumberedLines(8) + "\n" + wide);
+  EXPECT_EQ(h.screen.Row(8), want_wide);
+  EXPECT_EQ(h.screen.Row(0), "line 0");
+  EXPECT_EQ(h.screen.Scrolls(), 0);
+}
+
+TEST(Program, ModelQuitEndsTheProgramAndRestoresTheTerminal) {
+  Harness h(40, 10, "title");
+  h.Start();
+  h.program.Feed("xq" "yz");
+  h.program.Pump();
+  const std::string out = h.Flush();
+  EXPECT_TRUE(h.program.Done());
+  EXPECT_TRUE(h.program.Outcome().has_value());
+  EXPECT_EQ(h.model->KeyTexts(), (std::vector<std::string>{"x", "q"}));
+  EXPECT_EQ(h.model->views, 1);
+  EXPECT_FALSE(h.screen.AltScreen());
+  EXPECT_TRUE(h.screen.CursorVisible());
+  EXPECT_TRUE(out.ends_with(Program::RestoreSequence()));
+  // Nothing more happens, and the restore goes out once.
+  EXPECT_FALSE(h.program.Send(MakeMsg(Frame{"late"})));
+  h.program.Feed("a");
+  h.program.Pump();
+  EXPECT_EQ(h.Flush(), "");
+  EXPECT_EQ(h.model->KeyTexts().size(), 2u);
+}
+
+TEST(Program, QuitHandlesTheMessagesBeforeItThenEnds) {
+  Harness h(40, 10, "title");
+  h.Start();
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{"one"})));
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{"two"})));
+  h.program.Quit();
+  EXPECT_FALSE(h.program.Send(MakeMsg(Frame{"after"})));
+  EXPECT_FALSE(h.program.Done());
+  h.program.Pump();
+  h.Flush();
+  EXPECT_TRUE(h.program.Done());
+  EXPECT_EQ(h.model->frame, "two");
+  EXPECT_EQ(h.model->seen.size(), 2u);
+  EXPECT_FALSE(h.screen.AltScreen());
+  EXPECT_TRUE(h.screen.CursorVisible());
+}
+
+TEST(Program, KillEndsAtOnceWithoutAnotherUpdate) {
+  Harness h(40, 10, "title");
+  h.Start();
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{"one"})));
+  h.program.Feed("abc");
+  h.program.Kill();
+  h.program.Pump();
+  const std::string out = h.Flush();
+  EXPECT_TRUE(h.program.Done());
+  EXPECT_TRUE(h.model->seen.empty());
+  EXPECT_EQ(h.model->views, 1);
+  EXPECT_EQ(out, Program::RestoreSequence());
+  EXPECT_FALSE(h.screen.AltScreen());
+  EXPECT_TRUE(h.screen.CursorVisible());
+}
+
+TEST(Program, ConnectionEndQueuesTheRestoreAndStopsEverything) {
+  Harness h(40, 10, "title", /*initTick=*/true);
+  h.Start();
+  ASSERT_TRUE(h.program.NextDeadline().has_value());
+  h.program.Close();
+  EXPECT_TRUE(h.program.Done());
+  EXPECT_FALSE(h.program.NextDeadline().has_value());
+  EXPECT_EQ(h.Flush(), Program::RestoreSequence());
+  EXPECT_FALSE(h.screen.AltScreen());
+}
+
+TEST(Program, TicksArriveAtTheirDeadlinesInOrder) {
+  const auto t0 = Clock::now();
+  Harness h(40, 10, "x", /*initTick=*/true);
+  h.Start(t0);
+  EXPECT_EQ(h.program.NextDeadline(), t0 + milliseconds(50));
+  ASSERT_TRUE(h.program.Send(MakeMsg(Schedule{milliseconds(200), "late"})));
+  ASSERT_TRUE(h.program.Send(MakeMsg(Schedule{milliseconds(100), "early"})));
+  h.program.Pump(t0);
+  h.program.Pump(t0 + milliseconds(49));
+  EXPECT_TRUE(h.model->FiredLabels().empty());
+  EXPECT_EQ(h.program.NextDeadline(), t0 + milliseconds(50));
+  h.program.Pump(t0 + milliseconds(150));
+  EXPECT_EQ(h.model->FiredLabels(), (std::vector<std::string>{"init", "early"}));
+  EXPECT_EQ(h.program.NextDeadline(), t0 + milliseconds(200));
+  h.program.Pump(t0 + milliseconds(200));
+  EXPECT_EQ(h.model->FiredLabels(), (std::vector<std::string>{"init", "early", "late"}));
+  EXPECT_FALSE(h.program.NextDeadline().has_value());
+}
+
+TEST(Program, DroppedOutputIsRepaintedInFull) {
+  const std::string frame = NumberedLines(10);
+  Harness h(40, 12, frame);
+  h.Start();
+  // The next update is lost on the way (never reaches the terminal).
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{NumberedLines(10, "new ")})));
+  h.program.Pump();
+  ASSERT_FALSE(h.program.TakeOutput().empty());
+  h.program.DropOutput();
+  h.Flush();
+  EXPECT_EQ(h.screen.Rows(), Padded(Lines(NumberedLines(10, "new ")), 12));
+
+  // A dropped first frame still brings the alternate screen and the hidden cursor.
+  Harness fresh(40, 12, "first");
+  fresh.program.Start();
+  ASSERT_FALSE(fresh.program.TakeOutput().empty());
+  fresh.program.DropOutput();
+  fresh.Flush();
+  EXPECT_TRUE(fresh.screen.AltScreen());
+  EXPECT_FALSE(fresh.screen.CursorVisible());
+  EXPECT_EQ(fresh.screen.Text(), "first");
+}
+
+TEST(Program, ANewerFrameReplacesAnUnsentOne) {
+  Harness h(40, 12, NumberedLines(10));
+  h.Start();
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{"intermediate\nline 1"})));
+  h.program.Pump();
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{NumberedLines(10) + "\nline 10"})));
+  h.program.Pump();
+  const std::string out = h.Flush();
+  EXPECT_EQ(out.find("intermediate"), std::string::npos);
+  EXPECT_LE(out.size(), std::string("line 10").size() + 12) << out;
+  EXPECT_EQ(h.screen.Rows(), Padded(Lines(NumberedLines(11)), 12));
+}
+
+TEST(Program, AFailingModelEndsTheProgramWithAnError) {
+  Harness h(40, 10, "x");
+  h.Start();
+  h.Step(MakeMsg(Boom{}));
+  EXPECT_TRUE(h.program.Done());
+  ASSERT_FALSE(h.program.Outcome().has_value());
+  EXPECT_EQ(h.program.Outcome().error().message, "model failed: boom");
+  EXPECT_FALSE(h.screen.AltScreen());
+  EXPECT_TRUE(h.screen.CursorVisible());
+}
+
+TEST(Program, WakeFdIsReadableWhileWorkIsQueued) {
+  Harness h(40, 10, "x");
+  h.Start();
+  EXPECT_FALSE(Readable(h.program.WakeFd()));
+  ASSERT_TRUE(h.program.Send(MakeMsg(Frame{"y"})));
+  EXPECT_TRUE(Readable(h.program.WakeFd()));
+  h.program.Pump();
+  EXPECT_FALSE(Readable(h.program.WakeFd()));
+  h.program.Quit();
+  EXPECT_TRUE(Readable(h.program.WakeFd()));
+}
+
+TEST(Program, KeysReachTheModelWithTheirCodesAndTexts) {
+  Harness h(40, 10, "x");
+  h.Start();
+  h.program.Feed("\r\x1b[A\x1bOB\t\x03\x7f" "1");
+  h.program.Pump();
+  std::vector<std::pair<int64_t, std::string>> got;
+  for (const auto& m : h.model->seen) {
+    const auto& k = std::get<KeyMsg>(m);
+    got.emplace_back(k.Code, k.Text);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{
+                     {13, "enter"}, {-2, "up"}, {-3, "down"}, {9, "tab"}, {3, "ctrl+c"},
+                     {127, "backspace"}, {-1, "1"}}));
+}
+
+}  // namespace
+}  // namespace umbervault::tui
