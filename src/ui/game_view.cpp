@@ -55,10 +55,10 @@ std::string combatPanel(const game::GameState& state, int64_t targetCursor) {
     const entity::Monster* mon = state.Monsters[i].get();
     if (mon == nullptr || mon->HP <= 0) continue;
     const auto idx = static_cast<int64_t>(i);
-    text += red.Render(fmt::sprintf("%s[%d] %s %s %d/%d%s", idx == targetCursor ? "> " : "  ", idx,
-                                    CleanText(mon->Name), renderHPBar(mon->HP, mon->MaxHP, 15), mon->HP,
-                                    mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : "")) +
-            "\n";
+    // The bar keeps its own colours; the text around it stays red.
+    text += red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx, CleanText(mon->Name))) +
+            renderHPBar(mon->HP, mon->MaxHP, 15) +
+            red.Render(fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : "")) + "\n";
   }
   text += "\n";
   text += tui::Style().Bold().Render("[1]Attack  [2]Skill  [3]Item  [4]Flee  [5]Wait  [Tab]Target") + "\n";
