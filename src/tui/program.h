@@ -136,7 +136,8 @@ class Program {
   // Ends the program because the connection ended (no further Update or View); the restore
   // sequence is queued as output in case the terminal can still be written to.
   void Close();
-  bool Done() const { return done_; }
+  // True once the program has ended (safe from any thread).
+  bool Done() const { return done_.load(); }
   // The end result: an error when the model failed or the connection broke, otherwise none.
   util::Result<void> Outcome() const;
 
@@ -174,7 +175,7 @@ class Program {
   std::vector<Timer> timers_;
   uint64_t timer_seq_ = 0;
   bool started_ = false;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
   std::optional<util::Error> error_;
 
   int wake_fd_ = -1;

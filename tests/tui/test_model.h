@@ -1,5 +1,5 @@
 // A tiny model for driving a Program in tests: it shows the frame it was last given (through
-// a Frame message), remembers every message, quits on the key "q" or a QuitAfter message,
+// a Frame message, or "fired: <label>" after a tick), remembers every message, quits on the key "q" or a QuitAfter message,
 // and can schedule ticks.
 #pragma once
 
@@ -39,6 +39,7 @@ struct TestModel : Model {
   Cmd Update(const Msg& msg) override {
     seen.push_back(msg);
     if (const auto* f = MsgAs<Frame>(msg)) frame = f->text;
+    if (const auto* f = MsgAs<Fired>(msg)) frame = "fired: " + f->label;
     if (const auto* s = MsgAs<Schedule>(msg)) {
       std::string label = s->label;
       return Tick(s->delay, [label] { return MakeMsg(Fired{label}); });
