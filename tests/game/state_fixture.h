@@ -68,9 +68,13 @@ inline entity::Monster& AddMonster(GameState& s, entity::MonsterType mt, int64_t
 // The invariants of a state observed between operations.
 inline void ExpectInvariants(const GameState& s) {
   EXPECT_EQ(s.Phase == GamePhase::PhaseResult, s.GameOver);
-  if (s.Victory) EXPECT_TRUE(s.GameOver);
+  if (s.Victory) {
+    EXPECT_TRUE(s.GameOver);
+  }
   EXPECT_LE(s.CombatLog.size(), MaxLogLines);
-  if (s.TurnDeadline != Clock::time_point{}) EXPECT_EQ(s.Phase, GamePhase::PhaseCombat);
+  if (s.TurnDeadline != Clock::time_point{}) {
+    EXPECT_EQ(s.Phase, GamePhase::PhaseCombat);
+  }
   if (!s.Floor.Rooms.empty()) {
     EXPECT_GE(s.Floor.CurrentRoom, 0);
     EXPECT_LT(s.Floor.CurrentRoom, static_cast<int64_t>(s.Floor.Rooms.size()));
