@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -40,35 +41,49 @@ std::string_view MarkerColor(const Room& room) {
   return kReset;
 }
 
-char Glyph(Tile t) {
-  switch (t) {
-    case Tile::TileWall: return '#';
-    case Tile::TileFloor: return '.';
-    case Tile::TileCorridor: return '+';
-    case Tile::TileDoor: return '/';
-  }
-  return ' ';
+// Tile cells, indexed [Visible?][glyph]: at the level Visited "\x1b[90m" glyph "\x1b[0m" (10
+// bytes), Visible "\x1b[1m\x1b[97m" glyph "\x1b[0m" (14 bytes). Padded to 16 bytes so a cell is
+// written with one fixed-size copy.
+using CellText = std::array<char, 16>;
+constexpr std::array<size_t, 2> kCellLen{10, 14};
+constexpr std::array<char, 5> kGlyphs{'#', '.', '+', '/', ' '};
+
+constexpr CellText MakeCell(std::string_view prefix, char glyph) {
+  CellText c{};
+  size_t n = 0;
+  for (char ch : prefix) c[n++] = ch;
+  c[n++] = glyph;
+  for (char ch : kReset) c[n++] = ch;
+  return c;
 }
 
-// A tile cell at the level Visited is 10 bytes, a Visible one 14: the text of each cell with the
-// glyph as a placeholder at kGlyphAt.
-constexpr std::array<char, 10> kVisitedCell{'\x1b', '[', '9', '0', 'm', '?', '\x1b', '[', '0', 'm'};
-constexpr size_t kVisitedGlyphAt = 5;
-constexpr std::array<char, 14> kVisibleCell{'\x1b', '[', '1',    'm', '\x1b', '[', '9',
-                                            '7',    'm', '?',    '\x1b', '[', '0', 'm'};
-constexpr size_t kVisibleGlyphAt = 9;
+constexpr auto kCells = [] {
+  std::array<std::array<CellText, kGlyphs.size()>, 2> cells{};
+  for (size_t g = 0; g < kGlyphs.size(); ++g) {
+    cells[0][g] = MakeCell("\x1b[90m", kGlyphs[g]);
+    cells[1][g] = MakeCell("\x1b[1m\x1b[97m", kGlyphs[g]);
+  }
+  return cells;
+}();
 
-using VisGrid = std::array<std::array<uint8_t, kCols + 2>, kRows + 2>;  // one blank border
+size_t GlyphIndex(Tile t) {
+  const auto v = static_cast<int64_t>(t);
+  return v >= 0 && v < 4 ? static_cast<size_t>(v) : 4;
+}
 
-// out[y][x] = max of in over the 3x3 block around (x, y); both padded by one cell of zeros.
-void MaxFilter3x3(const VisGrid& in, VisGrid& out) {
-  VisGrid rowMax{};
-  for (int64_t y = 0; y < kRows + 2; ++y)
-    for (int64_t x = 1; x <= kCols; ++x)
-      rowMax[y][x] = std::max({in[y][x - 1], in[y][x], in[y][x + 1]});
-  for (int64_t y = 1; y <= kRows; ++y)
-    for (int64_t x = 1; x <= kCols; ++x)
-      out[y][x] = std::max({rowMax[y - 1][x], rowMax[y][x], rowMax[y + 1][x]});
+// One bit per column of a row (bit x = column x): the visibility levels are kept as two masks,
+// "at least Visited" and "Visible", so the 3x3 maximum of the fog rules is a dilation.
+using Mask = uint64_t;
+using Masks = std::array<Mask, kRows>;
+constexpr Mask kRowBits = (Mask{1} << kCols) - 1;
+
+Masks Dilate(const Masks& in) {
+  Masks row;
+  for (int64_t y = 0; y < kRows; ++y) row[y] = (in[y] | (in[y] << 1) | (in[y] >> 1)) & kRowBits;
+  Masks out;
+  for (int64_t y = 0; y < kRows; ++y)
+    out[y] = row[y] | (y > 0 ? row[y - 1] : 0) | (y + 1 < kRows ? row[y + 1] : 0);
+  return out;
 }
 
 size_t Digits(int64_t v) {
@@ -78,7 +93,6 @@ size_t Digits(int64_t v) {
 }
 
 // What stands on a cell besides its tile.
-constexpr int16_t kNothing = -1;
 constexpr int16_t kPartyHere = -2;
 
 }  // namespace
@@ -95,109 +109,135 @@ std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
   const int64_t roomCount = static_cast<int64_t>(floor->Rooms.size());
   const bool currentValid = currentRoom >= 0 && currentRoom < roomCount;
 
-  // Visibility of every cell. owned[y][x] is the visibility of the room owning the tile (later
-  // rooms win, unowned tiles 0); corridors see the 3x3 block of owners around them, walls the
-  // 3x3 block of owned floor and seen corridor tiles around them.
-  VisGrid vis;
+  // Visibility of every cell, as masks per level. owned: the visibility of the room owning the
+  // tile (later rooms win). Corridors see the 3x3 block of owners around them; walls the 3x3
+  // block of owned floor tiles and seen corridor tiles around them.
+  Masks known, visible;  // at least Visited; Visible
   if (!showFog) {
-    for (auto& row : vis) row.fill(static_cast<uint8_t>(Visibility::Visible));
+    known.fill(kRowBits);
+    visible.fill(kRowBits);
   } else {
-    VisGrid owned{};
+    Masks ownedKnown{}, ownedVisible{};
     for (int64_t i = 0; i < roomCount; ++i) {
       const Room& r = floor->Rooms[static_cast<size_t>(i)];
-      const auto v = static_cast<uint8_t>(GetRoomVisibility(*floor, i));
       const int64_t x0 = std::max<int64_t>(r.X, 0), x1 = std::min(r.X + r.W, kCols);
       const int64_t y0 = std::max<int64_t>(r.Y, 0), y1 = std::min(r.Y + r.H, kRows);
-      for (int64_t y = y0; y < y1; ++y)
-        for (int64_t x = x0; x < x1; ++x) owned[y + 1][x + 1] = v;
+      if (x0 >= x1 || y0 >= y1) continue;
+      const Mask span = ((Mask{1} << (x1 - x0)) - 1) << x0;
+      const Visibility v = GetRoomVisibility(*floor, i);
+      const Mask k = v >= Visibility::Visited ? span : 0;
+      const Mask s = v == Visibility::Visible ? span : 0;
+      for (int64_t y = y0; y < y1; ++y) {
+        ownedKnown[y] = (ownedKnown[y] & ~span) | k;
+        ownedVisible[y] = (ownedVisible[y] & ~span) | s;
+      }
     }
-    VisGrid corridor;
-    MaxFilter3x3(owned, corridor);
-    VisGrid contrib{};
-    for (int64_t y = 0; y < kRows; ++y)
-      for (int64_t x = 0; x < kCols; ++x) {
+    // Nothing outside two steps of a known room interior can be drawn, so only the tiles there
+    // are looked at.
+    const Masks reach = Dilate(Dilate(ownedKnown));
+    Masks wallM{}, floorM{}, corridorM{};
+    for (int64_t y = 0; y < kRows; ++y) {
+      Mask w = 0, f = 0, c = 0;
+      for (Mask m = reach[y]; m != 0; m &= m - 1) {
+        const int x = std::countr_zero(m);
         const Tile t = grid[y][x];
-        contrib[y + 1][x + 1] = t == Tile::TileFloor      ? owned[y + 1][x + 1]
-                                : t == Tile::TileCorridor ? corridor[y + 1][x + 1]
-                                                          : uint8_t{0};
+        w |= Mask{t == Tile::TileWall} << x;
+        f |= Mask{t == Tile::TileFloor} << x;
+        c |= Mask{t == Tile::TileCorridor} << x;
       }
-    VisGrid wall;
-    MaxFilter3x3(contrib, wall);
-    for (int64_t y = 0; y < kRows; ++y)
-      for (int64_t x = 0; x < kCols; ++x) {
-        const Tile t = grid[y][x];
-        vis[y + 1][x + 1] = t == Tile::TileWall       ? wall[y + 1][x + 1]
-                            : t == Tile::TileFloor    ? owned[y + 1][x + 1]
-                            : t == Tile::TileCorridor ? corridor[y + 1][x + 1]
-                                                      : uint8_t{0};
-      }
+      wallM[y] = w;
+      floorM[y] = f;
+      corridorM[y] = c;
+    }
+    const Masks corrKnown = Dilate(ownedKnown), corrVisible = Dilate(ownedVisible);
+    Masks contribKnown, contribVisible;
+    for (int64_t y = 0; y < kRows; ++y) {
+      contribKnown[y] = (floorM[y] & ownedKnown[y]) | (corridorM[y] & corrKnown[y]);
+      contribVisible[y] = (floorM[y] & ownedVisible[y]) | (corridorM[y] & corrVisible[y]);
+    }
+    const Masks wallKnown = Dilate(contribKnown), wallVisible = Dilate(contribVisible);
+    for (int64_t y = 0; y < kRows; ++y) {
+      known[y] = (wallM[y] & wallKnown[y]) | contribKnown[y];
+      visible[y] = (wallM[y] & wallVisible[y]) | contribVisible[y];
+    }
   }
 
-  // Room markers and the party marker, keyed by cell.
-  std::array<std::array<int16_t, kCols>, kRows> special;
-  for (auto& row : special) row.fill(kNothing);
-  for (int64_t i = 0; i < roomCount; ++i) {
-    const Room& r = floor->Rooms[static_cast<size_t>(i)];
+  // Room markers and the party marker: a mask of the cells they stand on, and which one.
+  Masks specialM{};
+  std::array<std::array<int16_t, kCols>, kRows> special;  // read only where specialM is set
+  auto place = [&](Point c, int16_t what) {
+    if (c.x < 0 || c.x >= kCols || c.y < 0 || c.y >= kRows) return;
+    specialM[c.y] |= Mask{1} << c.x;
+    special[c.y][c.x] = what;
+  };
+  for (int64_t i = 0; i < roomCount && i <= INT16_MAX; ++i) {
     bool shown = !showFog || GetRoomVisibility(*floor, i) != Visibility::Hidden;
     if (!shown && currentValid)
       shown = hasNeighbor(floor->Rooms[static_cast<size_t>(currentRoom)], i);
-    const Point c = Center(r);
-    if (shown && c.x >= 0 && c.x < kCols && c.y >= 0 && c.y < kRows && i <= INT16_MAX)
-      special[c.y][c.x] = static_cast<int16_t>(i);
+    if (shown) place(Center(floor->Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));
   }
-  const Point party = currentValid ? Center(floor->Rooms[static_cast<size_t>(currentRoom)]) : Point{};
-  if (party.x >= 0 && party.x < kCols && party.y >= 0 && party.y < kRows)
-    special[party.y][party.x] = kPartyHere;
+  place(currentValid ? Center(floor->Rooms[static_cast<size_t>(currentRoom)]) : Point{}, kPartyHere);
 
-  // Exact output size, then one allocation.
-  constexpr std::array<size_t, 3> kCellLen{1, kVisitedCell.size(), kVisibleCell.size()};
-  size_t total = static_cast<size_t>(rows);
-  for (int64_t y = 0; y < rows; ++y)
-    for (int64_t x = 0; x < cols; ++x) {
-      const uint8_t v = vis[y + 1][x + 1];
-      total += kCellLen[v];
-      const int16_t s = special[y][x];
-      if (v == 0 || s == kNothing) continue;
-      total -= kCellLen[v];
-      if (s == kPartyHere) {
-        total += kParty.size();
-      } else {
-        const std::string_view color =
-            v == static_cast<uint8_t>(Visibility::Visible) ? MarkerColor(floor->Rooms[s]) : kDarkGrey;
-        total += color.size() + Digits(s) + kReset.size();
-      }
+  auto specialText = [&](int16_t what, bool isVisible, std::string_view& color) {
+    if (what == kPartyHere) return kParty.size();
+    color = isVisible ? MarkerColor(floor->Rooms[static_cast<size_t>(what)]) : kDarkGrey;
+    return color.size() + Digits(what) + kReset.size();
+  };
+
+  // Exact output size.
+  const Mask colBits = cols == kCols ? kRowBits : (Mask{1} << cols) - 1;
+  size_t total = 0;
+  for (int64_t y = 0; y < rows; ++y) {
+    const auto nKnown = static_cast<size_t>(std::popcount(known[y] & colBits));
+    const auto nVisible = static_cast<size_t>(std::popcount(visible[y] & colBits));
+    total += static_cast<size_t>(cols) - nKnown + kCellLen[0] * (nKnown - nVisible) +
+             kCellLen[1] * nVisible + 1;
+    for (Mask m = specialM[y] & known[y] & colBits; m != 0; m &= m - 1) {
+      const int x = std::countr_zero(m);
+      const bool isVisible = (visible[y] >> x) & 1;
+      std::string_view color;
+      total += specialText(special[y][x], isVisible, color) - kCellLen[isVisible];
     }
+  }
 
+  // One allocation; 16 bytes of slack for the fixed-size cell copies.
   std::string out;
-  out.resize_and_overwrite(total, [&](char* buf, size_t) {
+  out.resize_and_overwrite(total + sizeof(CellText), [&](char* buf, size_t) {
     char* p = buf;
     auto put = [&p](std::string_view s) {
       std::memcpy(p, s.data(), s.size());
       p += s.size();
     };
     for (int64_t y = 0; y < rows; ++y) {
-      for (int64_t x = 0; x < cols; ++x) {
-        const uint8_t v = vis[y + 1][x + 1];
-        const int16_t s = special[y][x];
-        if (v == 0) {
-          *p++ = ' ';
-        } else if (s == kNothing) {
-          const char g = Glyph(grid[y][x]);
-          if (v == static_cast<uint8_t>(Visibility::Visible)) {
-            std::memcpy(p, kVisibleCell.data(), kVisibleCell.size());
-            p[kVisibleGlyphAt] = g;
-            p += kVisibleCell.size();
-          } else {
-            std::memcpy(p, kVisitedCell.data(), kVisitedCell.size());
-            p[kVisitedGlyphAt] = g;
-            p += kVisitedCell.size();
+      const Mask rowKnown = known[y] & colBits;
+      int64_t x = 0;
+      while (x < cols) {
+        const Mask ahead = rowKnown >> x;
+        if ((ahead & 1) == 0) {  // a run of hidden cells, written 8 spaces at a time
+          const int64_t blanks = ahead == 0 ? cols - x : std::countr_zero(ahead);
+          for (int64_t i = 0; i < blanks; i += 8) std::memcpy(p + i, "        ", 8);
+          p += blanks;
+          x += blanks;
+          continue;
+        }
+        const int64_t end = x + std::min<int64_t>(std::countr_one(ahead), cols - x);
+        for (; x < end; ++x) {  // a run of drawn cells
+          const size_t isVisible = (visible[y] >> x) & 1;
+          if ((specialM[y] >> x) & 1) {
+            const int16_t what = special[y][x];
+            std::string_view color;
+            specialText(what, isVisible != 0, color);
+            if (what == kPartyHere) {
+              put(kParty);
+            } else {
+              put(color);
+              p = std::to_chars(p, p + 8, what).ptr;
+              put(kReset);
+            }
+            continue;
           }
-        } else if (s == kPartyHere) {
-          put(kParty);
-        } else {
-          put(v == static_cast<uint8_t>(Visibility::Visible) ? MarkerColor(floor->Rooms[s]) : kDarkGrey);
-          p = std::to_chars(p, p + 8, s).ptr;
-          put(kReset);
+          std::memcpy(p, kCells[isVisible][GlyphIndex(grid[y][x])].data(), sizeof(CellText));
+          p += kCellLen[0] + (kCellLen[1] - kCellLen[0]) * isVisible;
         }
       }
       *p++ = '\n';
