@@ -13,7 +13,9 @@ constexpr std::string_view kEraseBelow = "\x1b[J";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 constexpr int64_t kTabStop = 8;
 
-int64_t Clamp(int64_t v) { return std::clamp<int64_t>(v, 1, Renderer::MaxSize); }
+// A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
+int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSize); }
+int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
 
 void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
   out += "\x1b[";
@@ -23,11 +25,11 @@ void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
 
 }  // namespace
 
-Renderer::Renderer(int64_t width, int64_t height) : width_(Clamp(width)), height_(Clamp(height)) {}
+Renderer::Renderer(int64_t width, int64_t height) : width_(ClampWidth(width)), height_(ClampHeight(height)) {}
 
 void Renderer::Resize(int64_t width, int64_t height) {
-  width_ = Clamp(width);
-  height_ = Clamp(height);
+  width_ = ClampWidth(width);
+  height_ = ClampHeight(height);
   full_ = true;
 }
 

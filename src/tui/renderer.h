@@ -13,7 +13,8 @@ namespace umbervault::tui {
 
 class Renderer {
  public:
-  static constexpr int64_t MaxSize = 4096;  // columns and rows are clamped to 1..MaxSize
+  // Columns and rows are capped at MaxSize; a size of 0 or less means 80 x 24.
+  static constexpr int64_t MaxSize = 4096;
 
   Renderer(int64_t width, int64_t height);
 

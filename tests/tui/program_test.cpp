@@ -140,6 +140,13 @@ TEST(Program, WindowSizeRepaintsEverything) {
   h.Show(std::string(70, 'x'));
   EXPECT_EQ(h.screen.Row(0), std::string(60, 'x'));
   EXPECT_EQ(h.screen.Scrolls(), 0);
+
+  // An unreported size (0 x 0) is drawn as 80 x 24, not squeezed into one cell.
+  VtermScreen standard(80, 24);
+  h.program.Send(WindowSizeMsg{0, 0});
+  h.program.Pump();
+  standard.Feed(h.program.TakeOutput());
+  EXPECT_EQ(standard.Row(0), std::string(70, 'x'));
 }
 
 TEST(Program, FramesLargerThanTheTerminalNeitherWrapNorScroll) {

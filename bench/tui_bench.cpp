@@ -1,0 +1,124 @@
+// Terminal runtime figures: bytes and time per frame for a game-screen-like 46-line frame,
+// repainted in full and with one line (the turn timer) changed; the styling and key decoding
+// costs behind them.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tui/keys.h"
+#include "tui/program.h"
+#include "tui/renderer.h"
+#include "tui/style.h"
+
+namespace umbervault::tui {
+namespace {
+
+constexpr int64_t kWidth = 100;
+constexpr int64_t kHeight = 50;
+
+// 46 lines: a 26-line map, a bordered panel with coloured HP bars and the timer, a log.
+std::string GameFrame(int64_t seconds) {
+  std::vector<std::string> blocks;
+  std::string map;
+  for (int row = 0; row < 26; ++row) {
+    if (row) map += '\n';
+    for (int col = 0; col < 60; ++col) map += (row * 7 + col * 3) % 11 == 0 ? "\x1b[38;5;46m#\x1b[0m" : ".";
+  }
+  blocks.push_back(map);
+  std::string panel = "Floor 3   Turn 12   Time left: " + std::to_string(seconds) + "s\n";
+  for (int i = 0; i < 4; ++i) {
+    panel += "Hero" + std::to_string(i) + "  \x1b[38;5;196m" + std::string(3 * 10, '#') + "\x1b[0m" +
+             std::string(10, '-') + "  30/40 HP\n";
+  }
+  for (int i = 0; i < 6; ++i) panel += "  Goblin " + std::to_string(i) + "  12/20 HP\n";
+  panel += "[1] Attack [2] Defend [3] Skill [4] Item [5] Flee";
+  blocks.push_back(Style().NormalBorder().Padding(0, 1).Render(panel));
+  std::string log;
+  for (int i = 0; i < 5; ++i) log += "  > The goblin hits Hero" + std::to_string(i % 4) + " for 4 damage.\n";
+  blocks.push_back(Style().Foreground(228).PaddingLeft(1).Render(log));
+  return JoinVertical(Left, blocks);
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  const std::string frame = GameFrame(5);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    renderer.Resize(kWidth, kHeight);
+    renderer.Render(frame);
+    bytes = renderer.Take().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  state.counters["lines"] = static_cast<double>(Height(frame));
+}
+BENCHMARK(BM_FullRepaint);
+
+void BM_OneLineChange(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  const std::string frames[2] = {GameFrame(4), GameFrame(3)};
+  renderer.Render(frames[1]);
+  renderer.Take();
+  size_t bytes = 0;
+  int i = 0;
+  for (auto _ : state) {
+    renderer.Render(frames[i ^= 1]);
+    bytes = renderer.Take().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_OneLineChange);
+
+// Through the whole program: a timer message, Update, View (building the frame with the
+// styling layer) and the one-line diff.
+struct TimerModel : Model {
+  int64_t seconds = 5;
+  Cmd Init() override { return NoCmd(); }
+  Cmd Update(const Msg& msg) override {
+    if (const auto* s = MsgAs<int64_t>(msg)) seconds = *s;
+    return NoCmd();
+  }
+  std::string View() override { return GameFrame(seconds); }
+};
+
+void BM_ProgramTimerFrame(benchmark::State& state) {
+  Program program(std::make_unique<TimerModel>(), ProgramOptions{kWidth, kHeight});
+  program.Start();
+  program.TakeOutput();
+  int64_t s = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    program.Send(MakeMsg(int64_t{s ^= 1}));
+    program.Pump();
+    bytes = program.TakeOutput().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProgramTimerFrame);
+
+void BM_StyleBox(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "Hero" + std::to_string(i) + "  \x1b[38;5;196m##########\x1b[0m  30/40 HP\n";
+  for (auto _ : state) benchmark::DoNotOptimize(Style().NormalBorder().Padding(0, 1).Center().Render(text));
+}
+BENCHMARK(BM_StyleBox);
+
+void BM_DecodeKeys(benchmark::State& state) {
+  const std::string input = "abc\x1b[A\x1b[B\r\n123\t\x7f" "é€\x1bOA\x1b[1;5Cq";
+  KeyDecoder decoder;
+  std::vector<KeyMsg> keys;
+  for (auto _ : state) {
+    keys.clear();
+    decoder.Feed(input, keys);
+    benchmark::DoNotOptimize(keys.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_DecodeKeys);
+
+}  // namespace
+}  // namespace umbervault::tui
