@@ -147,13 +147,13 @@ const entity::Player* ownHero(const Model& m) {
 
 tui::Cmd actionKey(Model& m, const tui::KeyMsg& key) {
   const game::GameState& state = m.gameState;
-  if (const entity::Player* me = ownHero(m); me != nullptr && me->Dead) return pollState();
+  if (const entity::Player* me = ownHero(m); me != nullptr && me->Dead) return pollOnce(m);
   if (isKey(key, {"tab"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyTab)) {
     if (!state.Monsters.empty()) {
       const auto count = static_cast<int64_t>(state.Monsters.size());
       m.targetCursor = ((m.targetCursor + 1) % count + count) % count;
     }
-    return pollState();
+    return pollOnce(m);
   }
   if (m.session == nullptr) return tui::NoCmd();
   game::PlayerAction action;
@@ -168,10 +168,10 @@ tui::Cmd actionKey(Model& m, const tui::KeyMsg& key) {
   } else if (key.Text == "5") {
     action = {game::ActionType::ActionWait, 0};
   } else {
-    return pollState();
+    return pollOnce(m);
   }
   (void)m.session->SubmitAction(m.heroID, action);
-  return pollState();
+  return pollOnce(m);
 }
 
 tui::Cmd exploringKey(Model& m, const tui::KeyMsg& key) {
@@ -179,7 +179,7 @@ tui::Cmd exploringKey(Model& m, const tui::KeyMsg& key) {
     if (m.session == nullptr) return tui::NoCmd();
     m.session->EnterRoom(key.Text[0] - '0');
     m.gameState = m.session->GetState();
-    return m.gameState.Phase == GamePhase::PhaseCombat ? pollState() : tui::NoCmd();
+    return m.gameState.Phase == GamePhase::PhaseCombat ? pollOnce(m) : tui::NoCmd();
   }
   if (isQuit(key)) return tui::QuitCmd();
   return tui::NoCmd();
@@ -206,7 +206,7 @@ tui::Cmd updateGame(Model& m, const tui::Msg& msg) {
     return tui::NoCmd();
   }
   if (tui::MsgAs<tickMsg>(msg) != nullptr) {
-    return state.Phase == GamePhase::PhaseCombat ? pollState() : tui::NoCmd();
+    return state.Phase == GamePhase::PhaseCombat ? pollOnce(m) : tui::NoCmd();
   }
   const auto* key = std::get_if<tui::KeyMsg>(&msg);
   if (key == nullptr) return tui::NoCmd();

@@ -36,6 +36,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     height = orDefault(size->Height, minHeight);
     return tui::NoCmd();
   }
+  if (tui::MsgAs<tickMsg>(msg) != nullptr) pollPending = false;
   switch (screen) {
     case ui::screen::screenTitle: return updateTitle(*this, msg);
     case ui::screen::screenLobby: return updateLobby(*this, msg);
@@ -70,6 +71,12 @@ std::string Model::View() {
 
 tui::Cmd pollState() {
   return tui::Tick(pollInterval, [] { return tui::MakeMsg(tickMsg{}); });
+}
+
+tui::Cmd pollOnce(Model& m) {
+  if (m.pollPending) return tui::NoCmd();
+  m.pollPending = true;
+  return pollState();
 }
 
 bool isKey(const tui::KeyMsg& key, std::initializer_list<std::string_view> names) {

@@ -58,6 +58,7 @@ struct Model final : tui::Model {
   ui::lobbyState lobbyState;
   classSelectState classState;
   int64_t targetCursor = 0;    // index into the monster list; moved by Tab, never reset
+  bool pollPending = false;    // a tickMsg is on its way (at most one poll runs at a time)
 
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
@@ -70,6 +71,10 @@ std::unique_ptr<Model> NewModel(int64_t width, int64_t height, std::string finge
 
 // A command that delivers a tickMsg pollInterval from now.
 tui::Cmd pollState();
+
+// pollState() unless a tick is already on its way to m (then none): keys pressed during a fight
+// keep one poll running instead of starting another for every key.
+tui::Cmd pollOnce(Model& m);
 
 // True when the key's text is exactly one of names (case matters).
 bool isKey(const tui::KeyMsg& key, std::initializer_list<std::string_view> names);

@@ -66,7 +66,7 @@ class ScreenDriver {
   }
   // Resizes the client's terminal and delivers the window-size message, as the server does.
   void Resize(int64_t width, int64_t height) {
-    screen_.Resize(std::max<int64_t>(width, 1), std::max<int64_t>(height, 1));
+    screen_.Resize(width == 0 ? 80 : width, height == 0 ? 24 : height);
     Send(tui::WindowSizeMsg{width, height});
   }
 
@@ -79,7 +79,9 @@ class ScreenDriver {
       if (program_.Done()) return false;
       const auto now = tui::Clock::now();
       if (now >= end) return false;
-      auto until = end;
+      // The condition may depend on other threads (a game's turn task), so look again soon
+      // even when the program has nothing due.
+      auto until = std::min(end, now + std::chrono::milliseconds(10));
       if (auto next = program_.NextDeadline()) until = std::min(until, *next);
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
       pollfd fd{program_.WakeFd(), POLLIN, 0};
