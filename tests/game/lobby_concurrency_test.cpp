@@ -1,0 +1,78 @@
+// Stress tests of the lobby: many threads creating, joining and listing rooms, and members of
+// one room confirming their classes at the same moment. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/lobby.h"
+
+namespace umbervault::game {
+namespace {
+
+TEST(LobbyStress, CreateJoinAndListFromManyThreads) {
+  Lobby lobby;
+  constexpr int kThreads = 8, kRooms = 200;
+  std::vector<std::vector<std::string>> created(kThreads);
+  std::atomic<int> joins{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRooms; ++i) {
+        auto code = lobby.CreateRoom("Room");
+        ASSERT_TRUE(code.has_value());
+        created[t].push_back(*code);
+        // Everyone piles into a few rooms of everyone else's.
+        for (const LobbyRoom& r : lobby.ListRooms()) {
+          if ((r.Code[0] + i) % 50 == 0 && lobby.JoinRoom(r.Code, "P" + std::to_string(t))) ++joins;
+          EXPECT_LE(r.Players.size(), RoomCapacity);
+        }
+        if (lobby.JoinRoom(*code, "Owner")) ++joins;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> codes;
+  for (const auto& v : created) codes.insert(v.begin(), v.end());
+  EXPECT_EQ(codes.size(), static_cast<size_t>(kThreads * kRooms));  // no code handed out twice
+  size_t admitted = 0;
+  for (const LobbyRoom& r : lobby.ListRooms()) {
+    EXPECT_LE(r.Players.size(), RoomCapacity);
+    admitted += r.Players.size();
+  }
+  EXPECT_EQ(admitted, static_cast<size_t>(joins.load()));
+  EXPECT_EQ(lobby.ListRooms().size(), codes.size());
+}
+
+TEST(LobbyStress, OneSessionPerRoomUnderConcurrentEnsure) {
+  Lobby lobby;
+  std::vector<std::string> codes;
+  for (int i = 0; i < 20; ++i) codes.push_back(lobby.CreateRoom("R").value());
+  constexpr int kThreads = 8;
+  std::vector<std::vector<GameSession*>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (const std::string& code : codes) got[t].push_back(lobby.EnsureSession(code).get());
+      EXPECT_EQ(lobby.EnsureSession("NONE"), nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t room = 0; room < codes.size(); ++room) {
+    GameSession* first = got[0][room];
+    ASSERT_NE(first, nullptr);
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t][room], first) << codes[room];
+    EXPECT_EQ(lobby.GetRoom(codes[room])->Session.get(), first);
+  }
+  EXPECT_EQ(lobby.ListRooms().size(), codes.size());
+}
+
+}  // namespace
+}  // namespace umbervault::game

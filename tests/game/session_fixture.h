@@ -1,0 +1,85 @@
+// Helpers for tests of live game sessions: sessions standing next to a room of a wanted kind,
+// waiting for a session's state with a deadline, and a turn run on its own thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "entity/player.h"
+#include "game/session.h"
+
+namespace umbervault::game::testing {
+
+using namespace std::chrono_literals;
+
+// Index of the first room of that kind on the state's floor, or -1.
+inline int64_t FindRoom(const GameState& s, dungeon::RoomType type) {
+  for (size_t i = 0; i < s.Floor.Rooms.size(); ++i) {
+    if (s.Floor.Rooms[i].Type == type) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// A session with the heroes whose floor 1 (made by StartFloor, without a turn thread) has a room
+// of that kind; its index goes to *room.
+inline std::shared_ptr<GameSession> SessionWithRoom(dungeon::RoomType type,
+                                                    const std::vector<entity::Player>& heroes,
+                                                    std::chrono::milliseconds window, int64_t* room) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto session = NewGameSession(window);
+    for (const auto& h : heroes) session->AddPlayer(h);
+    session->StartFloor();
+    *room = FindRoom(session->GetState(), type);
+    if (*room >= 0) return session;
+  }
+  ADD_FAILURE() << "no floor with the wanted room";
+  return nullptr;
+}
+
+// Polls the session's state until pred holds; false when the deadline passes first.
+inline bool WaitForState(const GameSession& session, const std::function<bool(const GameState&)>& pred,
+                         std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred(session.GetState())) return true;
+    std::this_thread::sleep_for(200us);
+  }
+  return false;
+}
+
+// Runs session.RunTurn() on its own thread. Finished() waits for its end with a deadline; on
+// time-out the session is stopped so the thread ends and the test fails instead of hanging.
+class TurnRunner {
+ public:
+  explicit TurnRunner(GameSession& session)
+      : session_(session), thread_([this] {
+          session_.RunTurn();
+          done_.set_value();
+        }) {}
+  ~TurnRunner() {
+    if (thread_.joinable()) {
+      session_.Stop();
+      thread_.join();
+    }
+  }
+  bool Finished(std::chrono::milliseconds timeout = 30s) {
+    const bool ok = future_.wait_for(timeout) == std::future_status::ready;
+    if (!ok) session_.Stop();
+    thread_.join();
+    return ok;
+  }
+
+ private:
+  GameSession& session_;
+  std::promise<void> done_;
+  std::future<void> future_ = done_.get_future();
+  std::thread thread_;
+};
+
+}  // namespace umbervault::game::testing
