@@ -163,7 +163,8 @@ TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
     if (combat.empty()) continue;
     d.Type(Digit(combat.front()));
     const auto n = static_cast<int64_t>(d.model().gameState.Monsters.size());
-    if (n < 3) continue;
+    // Three or four monsters: the whole first turn then fits in the five log lines.
+    if (n < 3 || n > 4) continue;
 
     // A cursor left over from an earlier fight wraps into this one.
     d.model().targetCursor = n + 1;
@@ -186,7 +187,7 @@ TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
     EXPECT_FALSE(d.Shows("is defending"));
     return;
   }
-  FAIL() << "no fight with three monsters";
+  FAIL() << "no fight with three or four monsters";
 }
 
 // A combat snapshot of two heroes named alike, the first one dead, and two monsters.
