@@ -249,11 +249,11 @@ TEST(HUD, ExploringNearbyRooms) {
 TEST(HUD, ShopPhaseShowsOnlyHeroes) {
   game::GameState st;
   st.Phase = game::GamePhase::PhaseShop;
-  st.Players = {Hero("Alice", entity::Class::ClassHealer, 90)};
+  st.Players = {Hero("Al\x1b[2J\x9bice", entity::Class::ClassHealer, 90)};  // drawn without controls
   st.Players[0]->Inventory.push_back(entity::Item{"HP Potion", entity::ItemType::ItemConsumable, 30, 20});
   auto s = Draw(renderHUD(st, 0));
-  EXPECT_EQ(s->Row(1), "│ Alice (Healer) ████████████████████ 90/90  Gold: 0  Items:1 Relics:0 │");
-  EXPECT_EQ(s->Row(2), "│" + std::string(70, ' ') + "│");  // the hero line's line break
+  EXPECT_EQ(s->Row(1), "│ Al[2Jice (Healer) ████████████████████ 90/90  Gold: 0  Items:1 Relics:0 │");
+  EXPECT_EQ(s->Row(2), "│" + std::string(73, ' ') + "│");  // the hero line's line break
   EXPECT_TRUE(s->Row(3).starts_with("└"));
 }
 
