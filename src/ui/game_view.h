@@ -19,7 +19,7 @@ struct Model;
 
 // Refreshes the snapshot on every message; shows the result screen (saving the run) once the
 // game is over and the shop screen in a shop; digits move the party while exploring; Tab and
-// "1".."5" target and act in a fight. Returns pollState() while the fight lasts.
+// "1".."5" target and act in a fight. Keeps one poll (pollOnce) running while the fight lasts.
 tui::Cmd updateGame(Model& m, const tui::Msg& msg);
 
 // The whole screen: map, panel and log, joined at the left. The size is not used.
