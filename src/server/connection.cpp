@@ -1,0 +1,328 @@
+#include "server/connection.h"
+
+#include <poll.h>
+
+#include <libssh/callbacks.h>
+#include <libssh/server.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "server/fingerprint.h"
+#include "server/ssh_handles.h"
+#include "server/window_size.h"
+#include "util/log.h"
+
+namespace umbervault::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Largest piece handed to libssh at once: its socket buffer never holds much more.
+constexpr size_t writeChunk = 32 * 1024;
+constexpr std::string_view noTerminalMessage = "no active terminal, skipping\n\r";
+// Consecutive failed polls after which a connection is given up (a broken descriptor).
+constexpr int maxPollErrors = 64;
+
+int millisUntil(Clock::time_point deadline, Clock::time_point now) {
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<int64_t>(ms, 24 * 3600 * 1000));
+}
+
+class Connection {
+ public:
+  Connection(ssh_session session, const ConnectionSettings& settings, Clock::time_point acceptedAt)
+      : session_(session), settings_(settings), handshakeDeadline_(acceptedAt + settings.handshakeLimit) {
+    ssh_callbacks_init(&serverCallbacks_);
+    serverCallbacks_.userdata = this;
+    serverCallbacks_.auth_password_function = onAuthPassword;
+    serverCallbacks_.auth_pubkey_function = onAuthPubkey;
+    serverCallbacks_.channel_open_request_session_function = onChannelOpen;
+
+    ssh_callbacks_init(&channelCallbacks_);
+    channelCallbacks_.userdata = this;
+    channelCallbacks_.channel_pty_request_function = onPtyRequest;
+    channelCallbacks_.channel_shell_request_function = onShellRequest;
+    channelCallbacks_.channel_exec_request_function = onExecRequest;
+    channelCallbacks_.channel_pty_window_change_function = onWindowChange;
+    channelCallbacks_.channel_data_function = onData;
+    channelCallbacks_.channel_close_function = onClose;
+  }
+
+  ~Connection() {
+    releaseProgram();
+    if (event_) ssh_event_remove_session(event_.get(), session_);
+    event_.reset();
+    if (channel_ != nullptr) ssh_channel_free(channel_);
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Serve() {
+    if (!handshake()) return;
+    if (!pty_) {
+      finishChannel(noTerminalMessage, 1);
+      return;
+    }
+    runProgram();
+  }
+
+ private:
+  // --- libssh callbacks: they record what the client asked for; writing waits for the loop.
+
+  static int onAuthPassword(ssh_session, const char*, const char*, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (self->authenticated_) return SSH_AUTH_DENIED;
+    self->authenticated_ = true;  // any password, the empty one too; no key, no fingerprint
+    return SSH_AUTH_SUCCESS;
+  }
+
+  // Called once for a key that is only offered (NONE: answering success lets the client go
+  // on and sign) and once more with the verified signature. Only a verified signature makes
+  // the key the connection's identity.
+  static int onAuthPubkey(ssh_session, const char*, ssh_key pubkey, char signatureState, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (self->authenticated_) return SSH_AUTH_DENIED;
+    switch (signatureState) {
+      case SSH_PUBLICKEY_STATE_NONE:
+        return SSH_AUTH_SUCCESS;
+      case SSH_PUBLICKEY_STATE_VALID: {
+        auto fingerprint = Fingerprint(pubkey);
+        if (!fingerprint) return SSH_AUTH_DENIED;
+        self->fingerprint_ = std::move(*fingerprint);
+        self->authenticated_ = true;
+        return SSH_AUTH_SUCCESS;
+      }
+      default:
+        return SSH_AUTH_DENIED;
+    }
+  }
+
+  // One session channel per connection; further channels are refused.
+  static ssh_channel onChannelOpen(ssh_session session, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (!self->authenticated_ || self->channel_ != nullptr) return nullptr;
+    ssh_channel channel = ssh_channel_new(session);
+    if (channel == nullptr) return nullptr;
+    ssh_set_channel_callbacks(channel, &self->channelCallbacks_);
+    self->channel_ = channel;
+    return channel;
+  }
+
+  static int onPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (self->started_ || self->pty_) return -1;
+    self->pty_ = ClampModelSize(width, height);
+    return 0;
+  }
+
+  static int onShellRequest(ssh_session, ssh_channel, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (self->started_) return -1;
+    self->started_ = true;
+    return 0;
+  }
+
+  static int onExecRequest(ssh_session session, ssh_channel channel, const char*, void* userdata) {
+    return onShellRequest(session, channel, userdata);  // the command itself is not looked at
+  }
+
+  static int onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (!self->pty_) return -1;
+    self->sizes_.Push(ClampWindowSize(width, height));
+    return 0;
+  }
+
+  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (self->program_ && !isStderr) {
+      self->forwardSizes();  // keys and window changes reach the model in the order they came
+      self->program_->Feed(std::string_view(static_cast<const char*>(data), len));
+    }
+    return static_cast<int>(len);
+  }
+
+  static void onClose(ssh_session, ssh_channel, void* userdata) {
+    static_cast<Connection*>(userdata)->remoteClosed_ = true;
+  }
+
+  static int onWake(socket_t, int, void*) { return 0; }  // Pump drains the descriptor
+
+  // --- the loop
+
+  bool gone() const {
+    return (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || pollErrors_ >= maxPollErrors;
+  }
+
+  // Waits for the next event (or the timeout, -1: none); false when the connection is gone.
+  bool poll(int timeoutMs) {
+    if (ssh_event_dopoll(event_.get(), timeoutMs) == SSH_ERROR) {
+      ++pollErrors_;
+    } else {
+      pollErrors_ = 0;
+    }
+    return !gone();
+  }
+
+  // Key exchange, authentication and a shell or command request, within the handshake limit.
+  bool handshake() {
+    ssh_set_server_callbacks(session_, &serverCallbacks_);
+    const long seconds = std::max<long>(
+        1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(handshakeDeadline_ - Clock::now()).count()));
+    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
+    // SSH_AGAIN (the time-out) is a failure like any other result but SSH_OK.
+    if (ssh_handle_key_exchange(session_) != SSH_OK) return false;
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
+    ssh_set_blocking(session_, 0);
+    event_.reset(ssh_event_new());
+    if (!event_ || ssh_event_add_session(event_.get(), session_) != SSH_OK) return false;
+    while (!started_) {
+      const auto now = Clock::now();
+      if (now >= handshakeDeadline_) return false;
+      if (!poll(millisUntil(handshakeDeadline_, now)) || remoteClosed_) return false;
+    }
+    return channel_ != nullptr;
+  }
+
+  void releaseProgram() {
+    if (program_ && event_) ssh_event_remove_fd(event_.get(), program_->WakeFd());
+    program_.reset();
+  }
+
+  void forwardSizes() {
+    for (size_t i = 0; i < sizes_.Size(); ++i) {
+      program_->Send(tui::WindowSizeMsg{sizes_[i].Width, sizes_[i].Height});
+    }
+    sizes_.Clear();
+  }
+
+  bool writePending() const { return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; }
+
+  // Moves output to libssh as far as the client's window and the socket allow, never waiting.
+  // A new frame is taken only once the previous one is out; until then the program keeps
+  // replacing its unsent frame. False when the channel failed.
+  bool flushOutput() {
+    for (;;) {
+      if (sent_ == inflight_.size()) {
+        inflight_.clear();
+        sent_ = 0;
+        if (!program_ || writePending()) return true;
+        inflight_ = program_->TakeOutput();
+        if (inflight_.empty()) return true;
+      }
+      if (!writeSome()) return false;
+      if (sent_ < inflight_.size()) return true;
+    }
+  }
+
+  // Writes the next piece of inflight_ that fits; false on a channel failure.
+  bool writeSome() {
+    if (writePending()) return true;
+    const size_t window = ssh_channel_window_size(channel_);
+    const size_t n = std::min({inflight_.size() - sent_, window, writeChunk});
+    if (n == 0) return true;
+    const int rc = ssh_channel_write(channel_, inflight_.data() + sent_, static_cast<uint32_t>(n));
+    if (rc < 0) return false;
+    sent_ += static_cast<size_t>(rc);
+    return true;
+  }
+
+  void runProgram() {
+    const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
+    program_ = std::make_unique<tui::Program>(settings_.newModel(pty_->Width, pty_->Height, fingerprint_),
+                                              tui::ProgramOptions{size.Width, size.Height, true});
+    // The first window-size message carries the pty request's size; changes follow in order.
+    program_->Send(tui::WindowSizeMsg{size.Width, size.Height});
+    if (ssh_event_add_fd(event_.get(), program_->WakeFd(), POLLIN, onWake, this) != SSH_OK) {
+      program_->Close();
+      return;
+    }
+    program_->Start(Clock::now());
+    bool connected = true;
+    for (;;) {
+      forwardSizes();
+      program_->Pump(Clock::now());
+      if (program_->Done()) break;
+      if (!flushOutput()) {
+        connected = false;
+        break;
+      }
+      int timeout = -1;  // idle: no timer, no wake-up until the client or the program acts
+      if (const auto deadline = program_->NextDeadline()) timeout = millisUntil(*deadline, Clock::now());
+      if (!poll(timeout) || remoteClosed_) {
+        connected = false;
+        break;
+      }
+    }
+    if (!connected) {
+      // The client is gone: the program quits after what was already queued; nothing is
+      // written any more, and nothing in the lobby or the game changes.
+      program_->Quit();
+      program_->Pump(Clock::now());
+      if (!program_->Done()) program_->Close();
+    }
+    if (auto outcome = program_->Outcome(); !outcome) {
+      util::LogError("app exit with error", "error", outcome.error().message);
+    }
+    if (connected) finishChannel({}, 0);
+  }
+
+  // Sends what is left of the output (the program's last frame and the terminal restore, or
+  // the given text on the error stream), the exit status, EOF and close, then waits briefly
+  // for the client to close its side.
+  void finishChannel(std::string_view errorText, int exitStatus) {
+    const auto deadline = Clock::now() + settings_.closeGrace;
+    if (!errorText.empty()) {
+      if (ssh_channel_write_stderr(channel_, errorText.data(), static_cast<uint32_t>(errorText.size())) < 0) return;
+    }
+    for (;;) {
+      if (!flushOutput()) return;
+      // flushOutput takes a new frame whenever the last one is out, so this is the end of it.
+      if (sent_ == inflight_.size() && !writePending()) break;
+      const auto now = Clock::now();
+      if (now >= deadline || !poll(millisUntil(deadline, now)) || remoteClosed_) return;
+    }
+    releaseProgram();  // its model is not needed while the client closes
+    ssh_channel_request_send_exit_status(channel_, exitStatus);
+    ssh_channel_send_eof(channel_);
+    ssh_channel_close(channel_);
+    while (!remoteClosed_) {
+      const auto now = Clock::now();
+      if (now >= deadline || !poll(millisUntil(deadline, now))) return;
+    }
+  }
+
+  ssh_session session_;
+  const ConnectionSettings& settings_;
+  const Clock::time_point handshakeDeadline_;
+  ssh_server_callbacks_struct serverCallbacks_{};
+  ssh_channel_callbacks_struct channelCallbacks_{};
+  EventHandle event_;
+  ssh_channel channel_ = nullptr;
+
+  bool authenticated_ = false;
+  std::string fingerprint_;
+  std::optional<TerminalSize> pty_;  // the pty request's size, clamped; none: no terminal
+  bool started_ = false;             // a shell or command was granted
+  bool remoteClosed_ = false;        // the client closed the channel
+  int pollErrors_ = 0;
+  WindowSizeQueue sizes_;
+
+  std::unique_ptr<tui::Program> program_;
+  std::string inflight_;  // the frame being written
+  size_t sent_ = 0;       // bytes of inflight_ already handed to libssh
+};
+
+}  // namespace
+
+void ServeConnection(ssh_session session, const ConnectionSettings& settings, Clock::time_point acceptedAt) {
+  Connection connection(session, settings, acceptedAt);
+  connection.Serve();
+}
+
+}  // namespace umbervault::server

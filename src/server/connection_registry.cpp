@@ -1,0 +1,37 @@
+#include "server/connection_registry.h"
+
+#include <sys/socket.h>
+
+namespace umbervault::server {
+
+bool ConnectionRegistry::Add(uint64_t id, int fd) {
+  std::scoped_lock lock(mu_);
+  if (stopped_) return false;
+  fds_.emplace(id, fd);
+  return true;
+}
+
+void ConnectionRegistry::Remove(uint64_t id) {
+  bool empty = false;
+  {
+    std::scoped_lock lock(mu_);
+    fds_.erase(id);
+    empty = fds_.empty();
+  }
+  if (empty) empty_.notify_all();
+}
+
+void ConnectionRegistry::Stop() {
+  std::scoped_lock lock(mu_);
+  stopped_ = true;
+  // The descriptors stay open (their owners close them after Remove), so this cannot hit a
+  // reused number.
+  for (const auto& [id, fd] : fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ConnectionRegistry::WaitEmpty() {
+  std::unique_lock lock(mu_);
+  empty_.wait(lock, [&] { return fds_.empty(); });
+}
+
+}  // namespace umbervault::server

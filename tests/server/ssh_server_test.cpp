@@ -1,0 +1,368 @@
+// The server in-process on a free loopback port, driven by a libssh client, with a small
+// test model standing in for the screens.
+#include "server/ssh_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "server/run_command.h"
+#include "server/ssh_handles.h"
+#include "server/ssh_test_client.h"
+#include "server/test_model.h"
+#include "server/test_server.h"
+#include "support/vterm_screen.h"
+#include "util/log.h"
+
+namespace umbervault::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Recorder;
+using testing::SshTestClient;
+using testing::TestServer;
+
+constexpr auto wait = 10s;
+
+StartOptions withModels(Recorder& r) {
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  return o;
+}
+
+std::vector<std::string> sizesOf(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.starts_with("size ")) out.push_back(e);
+  }
+  return out;
+}
+
+// A client key made by OpenSSH, with the fingerprint OpenSSH shows for it.
+struct ClientKey {
+  KeyHandle priv;
+  KeyHandle pub;
+  std::string fingerprint;
+
+  explicit ClientKey(const testing::TempDir& dir, const std::string& name = "id") {
+    const std::string path = dir.file(name);
+    EXPECT_EQ(testing::RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + path).status, 0);
+    const auto listed = testing::RunCommand("ssh-keygen -l -E sha256 -f " + path + ".pub");
+    fingerprint = listed.out.substr(listed.out.find(' ') + 1, 50);
+    ssh_key raw = nullptr;
+    EXPECT_EQ(ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw), SSH_OK);
+    priv.reset(raw);
+    raw = nullptr;
+    EXPECT_EQ(ssh_pki_import_pubkey_file((path + ".pub").c_str(), &raw), SSH_OK);
+    pub.reset(raw);
+  }
+};
+
+bool openShell(SshTestClient& c, int width = 80, int height = 24) {
+  return c.OpenSession() && c.RequestPty(width, height) && c.Shell();
+}
+
+TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
+  Recorder r;
+  TestServer server(withModels(r));
+  ASSERT_TRUE(server.Listening());
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  EXPECT_EQ(c.Methods(), SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);  // nothing else offered
+  ASSERT_EQ(c.PasswordLogin(""), SSH_AUTH_SUCCESS);                               // even the empty one
+  ASSERT_TRUE(openShell(c, 100, 30));
+  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  EXPECT_TRUE(c.Out().starts_with("\x1b[?1049h")) << "the program draws in the alternate screen";
+
+  const auto built = r.BuiltModels();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].width, 100);
+  EXPECT_EQ(built[0].height, 30);
+  EXPECT_EQ(built[0].fingerprint, "");
+  ASSERT_TRUE(r.WaitEvent("size 100x30"));
+  EXPECT_EQ(r.Events().front(), "size 100x30");  // the pty size is the first message
+}
+
+TEST(SshServer, KeyLoginUsesTheFingerprintOpenSshShows) {
+  Recorder r;
+  TestServer server(withModels(r));
+  const ClientKey key(server.Dir());
+  for (int round = 0; round < 2; ++round) {  // the same key gives the same identity every time
+    SshTestClient c(server.Port());
+    ASSERT_TRUE(c.Connect());
+    ASSERT_EQ(c.KeyLogin(key.priv.get()), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(openShell(c));
+    ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  }
+  const auto built = r.BuiltModels();
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(built[0].fingerprint, key.fingerprint);
+  EXPECT_EQ(built[1].fingerprint, key.fingerprint);
+  EXPECT_EQ(key.fingerprint.size(), 50u);
+}
+
+// Public keys are public: offering someone's key without signing, then logging in by
+// password, must not give that player's identity.
+TEST(SshServer, OfferedButUnsignedKeyNeverBecomesTheIdentity) {
+  Recorder r;
+  TestServer server(withModels(r));
+  const ClientKey victim(server.Dir());
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  EXPECT_EQ(c.OfferKey(victim.pub.get()), SSH_AUTH_SUCCESS);  // "key acceptable": the client may go on to sign
+  ASSERT_EQ(c.PasswordLogin("anything"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c));
+  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  const auto built = r.BuiltModels();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].fingerprint, "");
+}
+
+TEST(SshServer, WindowSizesArriveInOrderAndClamped) {
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c, 0, 0));
+  ASSERT_TRUE(r.WaitEvent("size 80x24"));  // a 0 × 0 pty draws on 80 × 24 ...
+  ASSERT_EQ(r.BuiltModels().at(0).width, 0);  // ... and the model is told "no size"
+  EXPECT_EQ(r.BuiltModels().at(0).height, 0);
+
+  const std::vector<std::pair<std::pair<int, int>, std::string>> changes = {
+      {{120, 40}, "size 120x40"},
+      {{-3, 100000}, "size 80x256"},
+      {{2000000000, 1}, "size 512x1"},
+      {{81, 25}, "size 81x25"},
+  };
+  std::vector<std::string> want = {"size 80x24"};
+  for (const auto& [size, event] : changes) {
+    ASSERT_TRUE(c.Resize(size.first, size.second));
+    ASSERT_TRUE(r.WaitEvent(event)) << event << " " << ::testing::PrintToString(r.Events());
+    want.push_back(event);
+  }
+  EXPECT_EQ(sizesOf(r.Events()), want);
+
+  // A burst of changes ends on the last size.
+  for (int i = 1; i <= 200; ++i) ASSERT_TRUE(c.Resize(100 + i % 50, 30));
+  ASSERT_TRUE(c.Resize(99, 33));
+  ASSERT_TRUE(r.WaitEvent("size 99x33"));
+  EXPECT_EQ(sizesOf(r.Events()).back(), "size 99x33");
+}
+
+TEST(SshServer, SessionWithoutTerminalIsRefusedWithExitStatusOne) {
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(c.OpenSession());
+  ASSERT_TRUE(c.Exec("true"));
+  EXPECT_EQ(c.WaitExitStatus(wait), 1);
+  EXPECT_EQ(c.Err(), "no active terminal, skipping\n\r");
+  EXPECT_EQ(c.Out(), "");
+  EXPECT_TRUE(r.BuiltModels().empty());
+
+  // The server goes on serving.
+  SshTestClient next(server.Port());
+  ASSERT_TRUE(next.Connect());
+  ASSERT_EQ(next.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(next));
+  EXPECT_TRUE(next.ReadContains("TEST MODEL", wait));
+}
+
+TEST(SshServer, ExecWithATerminalRunsTheProgramToo) {
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(c.OpenSession() && c.RequestPty(90, 30) && c.Exec("ls -l"));
+  EXPECT_TRUE(c.ReadContains("TEST MODEL", wait));
+}
+
+TEST(SshServer, ProgramThatQuitsEndsWithExitStatusZeroAndARestoredTerminal) {
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c));
+  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(c.Write("x"));
+  ASSERT_TRUE(c.ReadContains("keys=[x]", wait));
+  ASSERT_TRUE(c.Write("q"));
+  EXPECT_EQ(c.WaitExitStatus(wait), 0);
+  EXPECT_TRUE(c.Out().ends_with(std::string(tui::Program::RestoreSequence()))) << c.Out();
+  EXPECT_THAT(c.Out(), ::testing::HasSubstr("keys=[x]"));
+  EXPECT_TRUE(r.WaitEvent("destroyed"));
+}
+
+TEST(SshServer, ProgramThatFailsIsLoggedAndStillEndsWithExitStatusZero) {
+  util::LogCapture log;
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c));
+  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(c.Write("e"));
+  EXPECT_EQ(c.WaitExitStatus(wait), 0);
+  std::vector<std::string> errors;
+  for (const auto& line : log.Lines()) {
+    if (line.find("ERRO") != std::string::npos) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      errors[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ERRO app exit with error error="model failed: boom"\n)")))
+      << errors[0];
+}
+
+TEST(SshServer, DroppedConnectionEndsItsProgramAndServingGoesOn) {
+  Recorder r;
+  TestServer server(withModels(r));
+  {
+    SshTestClient c(server.Port());
+    ASSERT_TRUE(c.Connect());
+    ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(openShell(c));
+    ASSERT_TRUE(c.Write("a"));
+    ASSERT_TRUE(r.WaitEvent("key a"));
+    ::shutdown(ssh_get_fd(c.Session()), SHUT_RDWR);  // the network goes away under the client
+  }
+  EXPECT_TRUE(r.WaitEvent("destroyed"));
+  SshTestClient next(server.Port());
+  ASSERT_TRUE(next.Connect());
+  ASSERT_EQ(next.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(next));
+  EXPECT_TRUE(next.ReadContains("TEST MODEL", wait));
+}
+
+TEST(SshServer, OneSessionChannelPerConnection) {
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c));
+  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  EXPECT_EQ(c.OpenExtraSession(), nullptr);  // refused with an open failure
+  ASSERT_TRUE(c.Write("z"));
+  EXPECT_TRUE(c.ReadContains("keys=[z]", wait));  // the first one is unaffected
+  EXPECT_EQ(r.BuiltModels().size(), 1u);
+}
+
+TEST(SshServer, ConnectionThatNeverFinishesTheHandshakeIsClosed) {
+  Recorder r;
+  StartOptions o = withModels(r);
+  o.handshakeLimit = 300ms;
+  TestServer server(o);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0) << "the server closed the connection (not a receive time-out)";
+  EXPECT_TRUE(got.starts_with("SSH-2.0-")) << got;
+  ::close(fd);
+
+  // Authenticated but never asking for a shell ends the same way.
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  char byte = 0;
+  timeval tv2{20, 0};
+  ::setsockopt(ssh_get_fd(c.Session()), SOL_SOCKET, SO_RCVTIMEO, &tv2, sizeof tv2);
+  ssize_t m = 0;
+  while ((m = ::recv(ssh_get_fd(c.Session()), &byte, 1, 0)) > 0) {
+  }
+  EXPECT_EQ(m, 0);
+  EXPECT_TRUE(r.BuiltModels().empty());
+}
+
+// A client that stops reading holds back only its own frames; when it reads again its
+// screen is whole and current.
+TEST(SshServer, ClientThatStopsReadingBlocksOnlyItself) {
+  Recorder r;
+  TestServer server(withModels(r));
+  SshTestClient slow(server.Port());
+  ASSERT_TRUE(slow.Connect());
+  ASSERT_EQ(slow.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(slow, 100, 30));
+  ASSERT_TRUE(slow.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(slow.Write("t"));  // frames now change every millisecond; nobody reads them
+  ASSERT_TRUE(r.WaitEvent("key t"));
+
+  for (int i = 0; i < 3; ++i) {
+    SshTestClient other(server.Port());
+    ASSERT_TRUE(other.Connect());
+    ASSERT_EQ(other.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(openShell(other));
+    ASSERT_TRUE(other.ReadContains("TEST MODEL", wait));
+    ASSERT_TRUE(other.Write("k"));
+    ASSERT_TRUE(other.ReadContains("keys=[k]", wait));
+  }
+
+  testing::VtermScreen screen(100, 30);
+  std::string fed;
+  const std::regex top(R"(TEST MODEL keys=\[t\] counter=(\d+) END)");
+  int64_t lastCounter = -1;
+  bool advancing = slow.ReadUntil(
+      [&](const std::string& out) {
+        screen.Feed(std::string_view(out).substr(fed.size()));
+        fed = out;
+        std::smatch m;
+        const std::string row = screen.Row(0);
+        if (!std::regex_match(row, m, top)) return false;
+        const int64_t counter = std::stoll(m[1]);
+        const bool moved = lastCounter >= 0 && counter > lastCounter + 50;
+        if (lastCounter < 0) lastCounter = counter;
+        return moved;
+      },
+      20s);
+  EXPECT_TRUE(advancing) << screen.Text();
+  EXPECT_THAT(screen.Row(1), ::testing::StartsWith("line 0 "));
+  EXPECT_EQ(screen.Scrolls(), 0);
+}
+
+TEST(SshServer, StopEndsLiveConnectionsAndReturnsSuccess) {
+  Recorder r;
+  auto server = std::make_unique<TestServer>(withModels(r));
+  SshTestClient c(server->Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c));
+  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  EXPECT_TRUE(server->Stop());
+  EXPECT_TRUE(r.WaitEvent("destroyed"));
+}
+
+TEST(SshServer, StartFailsWhenThePortIsTaken) {
+  TestServer first;
+  ASSERT_TRUE(first.Listening());
+  auto db = store::Open(first.Dir().file("second.db"));
+  ASSERT_TRUE(db);
+  auto lobby = game::NewLobby();
+  auto r = Start("127.0.0.1", first.Port(), *lobby, **db);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "listen tcp 127.0.0.1:" + std::to_string(first.Port()) + ": bind: address already in use");
+}
+
+}  // namespace
+}  // namespace umbervault::server
