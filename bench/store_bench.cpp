@@ -110,10 +110,10 @@ void BM_TopRunsNaive(benchmark::State& state) {
   if (!Check(mdb_env_create(&env), "create") || !Check(mdb_env_set_maxdbs(env, 4), "maxdbs") ||
       !Check(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0600), "open") ||
       !Check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin") ||
-      !Check(mdb_dbi_open(txn, "rankings", 0, &rankings), "rankings")) {
+      !Check(mdb_dbi_open(txn, "rankings", 0, &rankings), "rankings") ||
+      !Check(mdb_txn_commit(txn), "commit")) {  // keeps the bucket handle
     std::abort();
   }
-  mdb_txn_abort(txn);
   for (auto _ : state) {
     mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
     MDB_cursor* cursor = nullptr;
@@ -131,6 +131,7 @@ void BM_TopRunsNaive(benchmark::State& state) {
       return a.Floor != b.Floor ? a.Floor > b.Floor : a.Score > b.Score;
     });
     all.resize(std::min<size_t>(all.size(), 10));
+    if (all.size() != 10) std::abort();
     benchmark::DoNotOptimize(all);
   }
   mdb_env_close(env);
@@ -181,12 +182,14 @@ void BM_SaveRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A profile read, as the title screen does once per connection.
+// A profile read, as the title screen does once per connection; threads share one handle.
 void BM_GetProfile(benchmark::State& state) {
-  const std::string path = (Scratch().path / "profiles.db").string();
-  auto db = OpenOrDie(path);
+  static DB* const db = [] {
+    static auto handle = OpenOrDie((Scratch().path / "profiles.db").string());
+    if (!handle->SaveProfile("SHA256:" + std::string(43, 'q'), "Adventurer")) std::abort();
+    return handle.get();
+  }();
   const std::string fp = "SHA256:" + std::string(43, 'q');
-  if (!db->SaveProfile(fp, "Adventurer")) std::abort();
   for (auto _ : state) {
     auto name = db->GetProfile(fp);
     benchmark::DoNotOptimize(name);

@@ -89,7 +89,7 @@ struct DB::State {
   }
 
   // Adopts a map size grown by another process.
-  util::Result<void> AdoptMap() {
+  util::Result<void> AdoptMap() const {
     util::WriterLock lock(envMu);
     if (env == nullptr) return util::Fail("database is closed");
     const int rc = mdb_env_set_mapsize(env, 0);
@@ -153,7 +153,7 @@ struct DB::State {
         }
       }
       if (rc == MDB_MAP_RESIZED) {
-        if (auto adopted = const_cast<State*>(this)->AdoptMap(); !adopted) return adopted;
+        if (auto adopted = AdoptMap(); !adopted) return adopted;
         continue;
       }
       return std::unexpected(EngineError(what, rc));
@@ -180,15 +180,19 @@ struct DB::State {
       util::Result<void> result;
       for (rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST); rc == 0;
            rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+        uint64_t id = 0;
+        ParseCounter(View(key), id);  // a key that is no number ties as run 0
+        if (auto fast = ReadCanonicalRunRecord(View(value))) {
+          selector.Add(id, fast->Player, fast->Floor, fast->Score);
+          continue;
+        }
         auto record = DecodeRunRecord(View(value));
         if (!record) {
           result = util::Fail(
               fmt::format("invalid run record {}: {}", View(key), record.error().message));
           break;
         }
-        uint64_t id = 0;
-        ParseCounter(View(key), id);  // a key that is no number ties as run 0
-        selector.Add(RankedRun{id, std::move(*record)});
+        selector.Add(id, record->Player, record->Floor, record->Score);
       }
       mdb_cursor_close(cursor);
       if (result && rc != MDB_NOTFOUND) return std::unexpected(EngineError("read rankings", rc));

@@ -27,8 +27,10 @@ void Offer(TopList& list, RankedRun run) {
   }
 }
 
-void TopSelector::Add(RankedRun run) {
+void TopSelector::Add(uint64_t id, std::string_view player, int64_t floor, int64_t score) {
+  RankedRun run{id, RunRecord{std::string(), floor, score}};
   if (heap_.size() < capacity_) {
+    run.record.Player.assign(player);
     heap_.push_back(std::move(run));
     std::push_heap(heap_.begin(), heap_.end(), RanksBefore);
     return;
@@ -36,6 +38,7 @@ void TopSelector::Add(RankedRun run) {
   dropped_ = true;
   if (capacity_ == 0 || !RanksBefore(run, heap_.front())) return;
   std::pop_heap(heap_.begin(), heap_.end(), RanksBefore);
+  run.record.Player.assign(player);
   heap_.back() = std::move(run);
   std::push_heap(heap_.begin(), heap_.end(), RanksBefore);
 }

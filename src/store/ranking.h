@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/db.h"
@@ -35,7 +36,8 @@ void Offer(TopList& list, RankedRun run);
 class TopSelector {
  public:
   explicit TopSelector(size_t capacity) : capacity_(capacity) {}
-  void Add(RankedRun run);
+  // Offers one run; the name is copied only when the run is kept.
+  void Add(uint64_t id, std::string_view player, int64_t floor, int64_t score);
   TopList Finish() &&;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -53,7 +54,47 @@ util::Result<int64_t> IntegerMember(const nlohmann::json& object, const char* na
   return util::Fail(fmt::format("member \"{}\" is not an integer", name));
 }
 
+// Reads a JSON integer (no leading zeros, no "-0", within int64) from the front of text.
+bool ConsumeInteger(std::string_view& text, int64_t& out) {
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  while (sign + digits < text.size() && text[sign + digits] >= '0' && text[sign + digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || (text[sign] == '0' && (digits > 1 || sign == 1))) return false;
+  const char* end = text.data() + sign + digits;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  if (ec != std::errc() || ptr != end) return false;
+  text.remove_prefix(sign + digits);
+  return true;
+}
+
+bool ConsumeLiteral(std::string_view& text, std::string_view literal) {
+  if (!text.starts_with(literal)) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
 }  // namespace
+
+std::optional<RunRecordView> ReadCanonicalRunRecord(std::string_view text) {
+  RunRecordView view;
+  if (!ConsumeLiteral(text, "{\"player\":\"")) return std::nullopt;
+  size_t length = 0;
+  while (length < text.size() && text[length] != '"') {
+    const auto c = static_cast<unsigned char>(text[length]);
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+    ++length;
+  }
+  view.Player = text.substr(0, length);
+  text.remove_prefix(length);
+  if (!ConsumeLiteral(text, "\",\"floor\":") || !ConsumeInteger(text, view.Floor) ||
+      !ConsumeLiteral(text, ",\"score\":") || !ConsumeInteger(text, view.Score) ||
+      text != "}") {
+    return std::nullopt;
+  }
+  return view;
+}
 
 void AppendJsonString(std::string& out, std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -2,6 +2,7 @@
 // member order with no blanks. Pure functions, safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ std::string EncodeRunRecord(const RunRecord& record);
 // ignored; anything but a JSON object whose "player" is a string and whose "floor" and "score"
 // are integers fails with a message naming the problem.
 util::Result<RunRecord> DecodeRunRecord(std::string_view text);
+
+// A run record read in place from its stored text; Player points into that text.
+struct RunRecordView {
+  std::string_view Player;
+  int64_t Floor = 0;
+  int64_t Score = 0;
+};
+
+// Reads the exact form EncodeRunRecord writes for a printable-ASCII name without escapes, in
+// place and without allocating; nullopt for any other text (DecodeRunRecord then decides).
+// Whatever it accepts, DecodeRunRecord reads the same way.
+std::optional<RunRecordView> ReadCanonicalRunRecord(std::string_view text);
 
 // Appends name to out as a JSON string literal with the escaping of EncodeRunRecord.
 void AppendJsonString(std::string& out, std::string_view name);

@@ -53,7 +53,9 @@ TEST(TopList, MatchesAFullSortForEveryCapacity) {
       const std::vector<RankedRun> want(sorted.begin(),
                                         sorted.begin() + std::min(capacity, count));
       TopSelector selector(capacity);
-      for (const auto& run : runs) selector.Add(run);
+      for (const auto& run : runs) {
+        selector.Add(run.id, run.record.Player, run.record.Floor, run.record.Score);
+      }
       const TopList selected = std::move(selector).Finish();
       EXPECT_EQ(Ids(selected.runs), Ids(want));
       EXPECT_EQ(selected.complete, count <= capacity);

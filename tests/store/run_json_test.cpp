@@ -112,5 +112,50 @@ TEST(DecodeRunRecord, FailsOnAnythingButARunRecordObject) {
   }
 }
 
+// The in-place reader must never disagree with the full decoder: whatever it accepts decodes to
+// the same record, and it takes the plain stored form it is there for.
+TEST(ReadCanonicalRunRecord, AgreesWithTheFullDecoder) {
+  const std::vector<std::pair<std::string, bool>> cases = {  // text, read in place
+      {R"({"player":"Adventurer","floor":3,"score":120})", true},
+      {R"({"player":"","floor":0,"score":0})", true},
+      {R"({"player":"A b~!","floor":-7,"score":9223372036854775807})", true},
+      {R"({"player":"x","floor":-9223372036854775808,"score":1})", true},
+      {R"({"player":"x","floor":9223372036854775808,"score":1})", false},
+      {R"({"player":"x","floor":03,"score":1})", false},
+      {R"({"player":"x","floor":-0,"score":1})", false},
+      {R"({"player":"x","floor":-,"score":1})", false},
+      {R"({"player":"x","floor":1.5,"score":1})", false},
+      {R"({"player":"x","floor":1,"score":1e2})", false},
+      {R"({"player":"x","floor":1,"score":2} )", false},
+      {R"({"player":"x","floor":1,"score":2,"extra":1})", false},
+      {R"({"player":"a\"b","floor":1,"score":2})", false},
+      {R"({"player":"\u003c","floor":1,"score":2})", false},
+      {R"({"player":"<&>","floor":1,"score":2})", true},  // raw, as other writers may store
+      {"{\"player\":\"Zo\xC3\xAB\",\"floor\":1,\"score\":2}", false},
+      {"{\"player\":\"tab\there\",\"floor\":1,\"score\":2}", false},
+      {R"({"floor":1,"player":"x","score":2})", false},
+      {R"({"player":"x","floor":1})", false},
+      {R"({"player":"x","floor":1,"score":)", false},
+  };
+  for (const auto& [text, inPlace] : cases) {
+    SCOPED_TRACE(text);
+    const auto fast = ReadCanonicalRunRecord(text);
+    EXPECT_EQ(fast.has_value(), inPlace);
+    if (fast) {
+      auto full = DecodeRunRecord(text);
+      ASSERT_TRUE(full);
+      EXPECT_EQ(full->Player, fast->Player);
+      EXPECT_EQ(full->Floor, fast->Floor);
+      EXPECT_EQ(full->Score, fast->Score);
+    }
+  }
+  // Everything the encoder writes for a plain name is read in place.
+  const RunRecord plain{"Adventurer 2", 20, 5000};
+  const std::string stored = EncodeRunRecord(plain);
+  const auto view = ReadCanonicalRunRecord(stored);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(RunRecord(std::string(view->Player), view->Floor, view->Score), plain);
+}
+
 }  // namespace
 }  // namespace umbervault::store
