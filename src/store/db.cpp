@@ -53,7 +53,9 @@ struct DB::State {
   MDB_dbi sequences = 0;
 
   // The best runs, built by one scan at the first TopRuns and kept current by every committed
-  // SaveRun (this process holds the file exclusively, so nothing else adds runs).
+  // SaveRun (this process holds the file exclusively, so nothing else adds runs). A run is
+  // offered after its commit only if its number is above the scan's snapshot, so each run is
+  // counted once whichever way a save and a scan interleave.
   mutable util::Mutex cacheMu;
   mutable bool cacheBuilt GUARDED_BY(cacheMu) = false;
   mutable uint64_t cacheSnapshotSeq GUARDED_BY(cacheMu) = 0;  // last run number in the scan
