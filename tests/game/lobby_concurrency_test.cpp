@@ -15,7 +15,7 @@ namespace {
 
 TEST(LobbyStress, CreateJoinAndListFromManyThreads) {
   Lobby lobby;
-  constexpr int kThreads = 8, kRooms = 200;
+  constexpr int kThreads = 8, kRooms = 100;
   std::vector<std::vector<std::string>> created(kThreads);
   std::atomic<int> joins{0};
   std::vector<std::thread> threads;

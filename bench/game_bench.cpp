@@ -1,0 +1,120 @@
+// Micro benchmarks of the game session's hot paths: the state snapshot every player's screen
+// takes up to five times a second, and the resolution of one combat turn. Allocations are
+// counted by a replaced global operator new and reported per call.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "dungeon/generator.h"
+#include "entity/player.h"
+#include "game/relic_table.h"
+#include "game/session.h"
+#include "game/turn.h"
+#include "util/mutex.h"
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+// g++ takes the malloc/free pairing below for a mismatch once operator new is inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace umbervault;
+using game::GameState;
+
+// The largest state a game holds: four heroes with fingerprints, items and relics, five
+// monsters, eight rooms, five log lines and a shop offer of three.
+GameState FullState() {
+  GameState s;
+  s.Floor = dungeon::GenerateFloor(7);
+  while (s.Floor.Rooms.size() < 8) s.Floor.Rooms.push_back(s.Floor.Rooms.back());
+  s.Floor.Rooms.resize(8);
+  s.FloorNum = 7;
+  s.Phase = game::GamePhase::PhaseCombat;
+  const entity::Class classes[] = {entity::Class::ClassWarrior, entity::Class::ClassMage,
+                                   entity::Class::ClassHealer, entity::Class::ClassRogue};
+  for (entity::Class c : classes) {
+    auto p = std::make_shared<entity::Player>(entity::NewPlayer("Adventurer", c));
+    p->Fingerprint = "SHA256:" + std::string(43, 'x');
+    p->Inventory = {{"HP Potion", entity::ItemType::ItemConsumable, 30, 20},
+                    {"Iron Sword", entity::ItemType::ItemWeapon, 5, 0},
+                    {"Iron Shield", entity::ItemType::ItemArmor, 3, 0}};
+    p->Relics = {game::MakeBossRelic(0), game::MakeBossRelic(3)};
+    p->HP = p->MaxHP = INT64_C(1) << 40;  // nobody falls while benchmarking turns
+    s.Players.push_back(std::move(p));
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto m = std::make_shared<entity::Monster>(entity::NewMonster(entity::MonsterType::MonsterOrc, 7));
+    m->HP = m->MaxHP = INT64_C(1) << 40;
+    s.Monsters.push_back(std::move(m));
+  }
+  s.ShopItems = {{"HP Potion", entity::ItemType::ItemConsumable, 30, 20},
+                 {"Iron Sword", entity::ItemType::ItemWeapon, 6, 55},
+                 {"Iron Shield", entity::ItemType::ItemArmor, 4, 41}};
+  for (int i = 0; i < 5; ++i) game::addLog(s, "Adventurer hit Orc for 17 dmg (co-op!)");
+  return s;
+}
+
+// GetState is the session lock around Snapshot; this is that path on the full state.
+void BM_GetStateFull(benchmark::State& state) {
+  util::Mutex mu;
+  const GameState live = FullState();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    util::MutexLock lock(mu);
+    GameState snap = game::Snapshot(live);
+    benchmark::DoNotOptimize(snap);
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GetStateFull);
+
+// The real GetState of a started session (four heroes, floor 1, exploring, no turn window).
+void BM_GetStateSession(benchmark::State& state) {
+  auto session = game::NewGameSession();
+  for (int i = 0; i < 4; ++i) session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
+  session->StartFloor();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    GameState snap = session->GetState();
+    benchmark::DoNotOptimize(snap);
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GetStateSession);
+
+// One turn's resolution (window closed): four heroes attack, two of them the same monster,
+// then five monsters act. Monsters and heroes have HP to spare, so no reset is needed.
+void BM_ResolveTurnFourAttackers(benchmark::State& state) {
+  GameState s = FullState();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    game::ActionTable actions{{0, {game::ActionType::ActionAttack, 0}},
+                              {1, {game::ActionType::ActionAttack, 0}},
+                              {2, {game::ActionType::ActionAttack, 2}},
+                              {3, {game::ActionType::ActionAttack, 4}}};
+    game::resolveTurn(s, actions);
+    benchmark::DoNotOptimize(s.CombatLog.data());
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ResolveTurnFourAttackers);
+
+}  // namespace
