@@ -222,8 +222,10 @@ TEST(GameSession, StaleLeaveShopAndEntriesDuringAFightAreIgnored) {
 }
 
 TEST(RunTurn, WindowClosesWhenEveryLivingHeroHasSubmitted) {
+  // Namesakes: each hero's submission is its own action.
   int64_t combat = -1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, {Tank("Ann", 1), Tank("Bob", 1)}, kLongWindow, &combat);
+  auto session = SessionWithRoom(RoomType::RoomCombat, {Tank("Adventurer", 1), Tank("Adventurer", 1)},
+                                 kLongWindow, &combat);
   ASSERT_NE(session, nullptr);
   session->EnterRoom(combat);
   ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
