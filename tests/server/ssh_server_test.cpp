@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/client_key.h"
 #include "server/run_command.h"
 #include "server/ssh_handles.h"
 #include "server/ssh_test_client.h"
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Recorder;
 using testing::SshTestClient;
+using testing::ClientKey;
 using testing::TestServer;
 
 constexpr auto wait = 10s;
@@ -44,26 +46,6 @@ std::vector<std::string> sizesOf(const std::vector<std::string>& events) {
   }
   return out;
 }
-
-// A client key made by OpenSSH, with the fingerprint OpenSSH shows for it.
-struct ClientKey {
-  KeyHandle priv;
-  KeyHandle pub;
-  std::string fingerprint;
-
-  explicit ClientKey(const testing::TempDir& dir, const std::string& name = "id") {
-    const std::string path = dir.file(name);
-    EXPECT_EQ(testing::RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + path).status, 0);
-    const auto listed = testing::RunCommand("ssh-keygen -l -E sha256 -f " + path + ".pub");
-    fingerprint = listed.out.substr(listed.out.find(' ') + 1, 50);
-    ssh_key raw = nullptr;
-    EXPECT_EQ(ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw), SSH_OK);
-    priv.reset(raw);
-    raw = nullptr;
-    EXPECT_EQ(ssh_pki_import_pubkey_file((path + ".pub").c_str(), &raw), SSH_OK);
-    pub.reset(raw);
-  }
-};
 
 bool openShell(SshTestClient& c, int width = 80, int height = 24) {
   return c.OpenSession() && c.RequestPty(width, height) && c.Shell();
@@ -93,7 +75,7 @@ TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
 TEST(SshServer, KeyLoginUsesTheFingerprintOpenSshShows) {
   Recorder r;
   TestServer server(withModels(r));
-  const ClientKey key(server.Dir());
+  const ClientKey key(server.File("id"));
   for (int round = 0; round < 2; ++round) {  // the same key gives the same identity every time
     SshTestClient c(server.Port());
     ASSERT_TRUE(c.Connect());
@@ -113,7 +95,7 @@ TEST(SshServer, KeyLoginUsesTheFingerprintOpenSshShows) {
 TEST(SshServer, OfferedButUnsignedKeyNeverBecomesTheIdentity) {
   Recorder r;
   TestServer server(withModels(r));
-  const ClientKey victim(server.Dir());
+  const ClientKey victim(server.File("id"));
   SshTestClient c(server.Port());
   ASSERT_TRUE(c.Connect());
   EXPECT_EQ(c.OfferKey(victim.pub.get()), SSH_AUTH_SUCCESS);  // "key acceptable": the client may go on to sign
@@ -355,7 +337,7 @@ TEST(SshServer, StopEndsLiveConnectionsAndReturnsSuccess) {
 TEST(SshServer, StartFailsWhenThePortIsTaken) {
   TestServer first;
   ASSERT_TRUE(first.Listening());
-  auto db = store::Open(first.Dir().file("second.db"));
+  auto db = store::Open(first.File("second.db"));
   ASSERT_TRUE(db);
   auto lobby = game::NewLobby();
   auto r = Start("127.0.0.1", first.Port(), *lobby, **db);

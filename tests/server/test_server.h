@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,10 @@ namespace umbervault::testing {
 
 class TestServer {
  public:
-  explicit TestServer(server::StartOptions options = {}) : cwd_(dir_.path()) {
-    auto db = store::Open(dir_.file("test.db"));
+  // Serves from dir (default: a fresh temporary directory of its own).
+  explicit TestServer(server::StartOptions options = {}, std::optional<std::filesystem::path> dir = {})
+      : root_(dir.value_or(dir_.path())), cwd_(root_) {
+    auto db = store::Open((root_ / "test.db").string());
     if (db) db_ = std::move(*db);
     lobby_ = game::NewLobby();
     options_ = std::move(options);
@@ -60,12 +63,14 @@ class TestServer {
     std::scoped_lock lock(mu_);
     return result_;
   }
-  const TempDir& Dir() const { return dir_; }
+  const std::filesystem::path& Root() const { return root_; }
+  std::string File(const std::string& name) const { return (root_ / name).string(); }
   store::DB& Store() { return *db_; }
   game::Lobby& Lobby() { return *lobby_; }
 
  private:
   TempDir dir_;
+  std::filesystem::path root_;
   CwdGuard cwd_;
   std::unique_ptr<store::DB> db_;
   std::unique_ptr<game::Lobby> lobby_;
