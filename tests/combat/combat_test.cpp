@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,50 @@ Monster Dummy(int64_t hp, int64_t def = 0) {
   m.DEF = def;
   return m;
 }
+
+struct Resolved {
+  std::vector<AttackResult> results;
+  size_t draws = 0;  // random draws taken
+};
+
+// Resolves the intents against the monsters in place, and again against shared copies of the
+// starting monsters with the same scripted draws; both list forms must agree on every result,
+// every HP left and the number of draws.
+Resolved ResolveBothForms(const std::vector<AttackIntent>& intents, std::vector<Monster>& monsters,
+                          const std::vector<Draw>& draws) {
+  std::vector<std::shared_ptr<Monster>> shared;
+  for (const Monster& m : monsters) shared.push_back(std::make_shared<Monster>(m));
+  Resolved byValue, byShared;
+  {
+    ScriptedRandom script(draws);
+    byValue.results = ResolveAttacks(intents, monsters);
+    byValue.draws = script.Taken();
+    EXPECT_EQ(script.Mismatches(), 0u);
+  }
+  {
+    ScriptedRandom script(draws);
+    byShared.results = ResolveAttacks(intents, shared);
+    byShared.draws = script.Taken();
+    EXPECT_EQ(script.Mismatches(), 0u);
+  }
+  EXPECT_EQ(byShared.draws, byValue.draws);
+  EXPECT_EQ(byShared.results.size(), byValue.results.size());
+  for (size_t i = 0; i < std::min(byValue.results.size(), byShared.results.size()); ++i) {
+    const AttackResult& a = byValue.results[i];
+    const AttackResult& b = byShared.results[i];
+    EXPECT_EQ(b.TargetIdx, a.TargetIdx) << "intent " << i;
+    EXPECT_EQ(b.Damage, a.Damage) << "intent " << i;
+    EXPECT_EQ(b.CoopApplied, a.CoopApplied) << "intent " << i;
+    EXPECT_EQ(b.IsAoE, a.IsAoE) << "intent " << i;
+  }
+  for (size_t k = 0; k < monsters.size(); ++k) {
+    EXPECT_EQ(shared[k]->HP, monsters[k].HP) << "monster " << k;
+  }
+  return byValue;
+}
+
+// Varied rolls, more than any case here takes.
+const std::vector<Draw> kMixedRolls{0.1, 0.9, 0.5, 0.3, 0.7, 0.0, 0.99, 0.2, 0.6, 0.4, 0.8, 0.05};
 
 TEST(CalcDamage, BoundsOfTheRandomSpread) {
   const struct {
@@ -74,15 +119,13 @@ TEST(ResolveAttacks, CoopBonusRounding) {
     SCOPED_TRACE(c.base);
     std::vector<Monster> monsters{Dummy(1000)};
     const std::vector<AttackIntent> intents{{c.base, 0, 1.0, false}, {c.base, 0, 1.0, false}};
-    ScriptedRandom script({kNeutral, kNeutral});
-    const auto res = ResolveAttacks(intents, monsters);
+    const auto res = ResolveBothForms(intents, monsters, {kNeutral, kNeutral}).results;
     ASSERT_EQ(res.size(), 2u);
     EXPECT_EQ(res[0].Damage, c.base);
     EXPECT_FALSE(res[0].CoopApplied);
     EXPECT_EQ(res[1].Damage, c.want);
     EXPECT_TRUE(res[1].CoopApplied);
     EXPECT_EQ(monsters[0].HP, 1000 - c.base - c.want);
-    EXPECT_EQ(script.Mismatches(), 0u);
   }
 }
 
@@ -109,7 +152,7 @@ TEST(ResolveAttacks, CoopGoesToEveryLaterSingleAttackOnTheSameTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Monster> monsters{Dummy(1000), Dummy(1000)};
-    const auto res = ResolveAttacks(c.intents, monsters);
+    const auto res = ResolveBothForms(c.intents, monsters, kMixedRolls).results;
     ASSERT_EQ(res.size(), c.coop.size());
     for (size_t i = 0; i < res.size(); ++i) {
       EXPECT_EQ(res[i].CoopApplied, c.coop[i]) << "intent " << i;
@@ -123,8 +166,9 @@ TEST(ResolveAttacks, AreaAttackSkipsFallenMonstersAndSumsItsHits) {
   std::vector<Monster> monsters{Dummy(0), Dummy(50, 2), Dummy(3), Dummy(50, 4)};
   // Second area attack: monster 2 fell to the first one and is skipped.
   const std::vector<AttackIntent> intents{{10, -1, 1.0, true}, {10, -1, 1.0, true}};
-  ScriptedRandom script({kNeutral, kNeutral, kNeutral, kNeutral, kNeutral});
-  const auto res = ResolveAttacks(intents, monsters);
+  const Resolved r =
+      ResolveBothForms(intents, monsters, {kNeutral, kNeutral, kNeutral, kNeutral, kNeutral});
+  const auto& res = r.results;
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0].TargetIdx, -1);
   EXPECT_TRUE(res[0].IsAoE);
@@ -135,17 +179,16 @@ TEST(ResolveAttacks, AreaAttackSkipsFallenMonstersAndSumsItsHits) {
   EXPECT_EQ(monsters[1].HP, 50 - 16);
   EXPECT_EQ(monsters[2].HP, 0);
   EXPECT_EQ(monsters[3].HP, 50 - 12);
-  EXPECT_EQ(script.Taken(), 5u);  // one roll per monster hit, none for fallen ones
-  EXPECT_EQ(script.Mismatches(), 0u);
+  EXPECT_EQ(r.draws, 5u);  // one roll per monster hit, none for fallen ones
 }
 
 TEST(ResolveAttacks, StaleOrNegativeIndexTouchesNothing) {
   for (const int64_t idx : {int64_t{2}, int64_t{3}, int64_t{-1}, int64_t{-7}}) {
     SCOPED_TRACE(idx);
     std::vector<Monster> monsters{Dummy(40), Dummy(40)};
-    ScriptedRandom script({});
     const std::vector<AttackIntent> intents{{30, idx, 1.0, false}};
-    const auto res = ResolveAttacks(intents, monsters);
+    const Resolved r = ResolveBothForms(intents, monsters, {});
+    const auto& res = r.results;
     ASSERT_EQ(res.size(), 1u);
     EXPECT_EQ(res[0].TargetIdx, idx);
     EXPECT_EQ(res[0].Damage, 0);
@@ -153,7 +196,7 @@ TEST(ResolveAttacks, StaleOrNegativeIndexTouchesNothing) {
     EXPECT_FALSE(res[0].IsAoE);
     EXPECT_EQ(monsters[0].HP, 40);
     EXPECT_EQ(monsters[1].HP, 40);
-    EXPECT_EQ(script.Taken(), 0u);
+    EXPECT_EQ(r.draws, 0u);
   }
   std::vector<Monster> none;
   EXPECT_TRUE(ResolveAttacks({}, none).empty());
@@ -162,13 +205,14 @@ TEST(ResolveAttacks, StaleOrNegativeIndexTouchesNothing) {
 TEST(ResolveAttacks, LaterHitOnAFallenTargetStillLands) {
   std::vector<Monster> monsters{Dummy(5)};
   const std::vector<AttackIntent> intents{{10, 0, 1.0, false}, {10, 0, 1.0, false}};
-  ScriptedRandom script({kNeutral, kNeutral});
-  const auto res = ResolveAttacks(intents, monsters);
+  const Resolved r = ResolveBothForms(intents, monsters, {kNeutral, kNeutral});
+  const auto& res = r.results;
+  ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0].Damage, 10);
   EXPECT_EQ(res[1].Damage, 11);
   EXPECT_TRUE(res[1].CoopApplied);
   EXPECT_EQ(monsters[0].HP, 0);
-  EXPECT_EQ(script.Taken(), 2u);
+  EXPECT_EQ(r.draws, 2u);
 }
 
 TEST(ResolveAttacks, SharedMonsterListWithNullEntry) {

@@ -37,6 +37,15 @@ TEST(NewMonster, KindsOnTheirOwnFloor) {
   }
 }
 
+TEST(NewMonster, UnknownKindValueIsHarmless) {
+  const auto bogus = static_cast<MonsterType>(8);
+  const Monster m = NewMonster(bogus, 1);
+  EXPECT_EQ(m.Type, bogus);
+  EXPECT_EQ(m.Name, "Slime");  // falls back to the first row instead of reading past the table
+  EXPECT_EQ(m.HP, 20);
+  EXPECT_EQ(&MonsterDef(static_cast<MonsterType>(-1)), &monsterDefs[0]);
+}
+
 TEST(NewMonster, FloorScaling) {
   const struct {
     MonsterType mt;
