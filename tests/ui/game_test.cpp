@@ -222,6 +222,52 @@ TEST(GameScreen, OnlyTheOwnDeadHeroIsSilenced) {
   }
 }
 
+// Without a session (no store either) the game screen still switches, targets and polls as
+// the phase says, and never acts on the game.
+TEST(GameScreen, KeysWithoutASession) {
+  struct Case {
+    const char* what;
+    GamePhase phase;
+    bool gameOver;
+    std::string_view key;  // empty: a tick
+    int64_t cursor;
+    bool poll, quit;
+    ui::screen next;
+  };
+  const auto game = ui::screen::screenGame;
+  const Case cases[] = {
+      {"combat Tab", GamePhase::PhaseCombat, false, kTab, 1, true, false, game},
+      {"combat attack", GamePhase::PhaseCombat, false, "1", 0, false, false, game},
+      {"combat other key", GamePhase::PhaseCombat, false, "x", 0, false, false, game},
+      {"combat Ctrl+C", GamePhase::PhaseCombat, false, kCtrlC, 0, false, false, game},
+      {"combat tick", GamePhase::PhaseCombat, false, "", 0, true, false, game},
+      {"exploring digit", GamePhase::PhaseExploring, false, "3", 0, false, false, game},
+      {"exploring Tab", GamePhase::PhaseExploring, false, kTab, 0, false, false, game},
+      {"exploring q", GamePhase::PhaseExploring, false, "q", 0, false, true, game},
+      {"exploring Ctrl+C", GamePhase::PhaseExploring, false, kCtrlC, 0, false, true, game},
+      {"exploring Q", GamePhase::PhaseExploring, false, "Q", 0, false, false, game},
+      {"exploring tick", GamePhase::PhaseExploring, false, "", 0, false, false, game},
+      {"shop phase", GamePhase::PhaseShop, false, "x", 0, false, false, ui::screen::screenShop},
+      {"game over", GamePhase::PhaseResult, true, "1", 0, false, false, ui::screen::screenResult},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = DeadHeroModel(1);
+    m->gameState.Phase = c.phase;
+    m->gameState.GameOver = c.gameOver;
+    ScreenDriver d(std::move(m), 100, 60);
+    if (c.key.empty()) {
+      d.Send(tui::MakeMsg(ui::tickMsg{}));
+    } else {
+      d.Type(c.key);
+    }
+    EXPECT_EQ(d.model().targetCursor, c.cursor);
+    EXPECT_EQ(d.program().NextDeadline().has_value(), c.poll);
+    EXPECT_EQ(d.program().Done(), c.quit);
+    EXPECT_EQ(d.model().screen, c.next);
+  }
+}
+
 TEST(GameScreen, ShopThenWipeThenLobby) {
   UiEnv env;
   for (int attempt = 0; attempt < 60; ++attempt) {
