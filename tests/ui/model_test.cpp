@@ -285,9 +285,11 @@ TEST(Lobby, CursorCreateAndReload) {
     d.Type(key);
     EXPECT_EQ(markedRow(), want);
   }
-  for (const char* ignored : {"C", "J", "Q"}) {
+  // Texts compare exactly, and only "q" leaves the lobby (to the title, not out).
+  for (std::string_view ignored : {std::string_view("C"), std::string_view("J"), std::string_view("Q"), kCtrlC}) {
     d.Type(ignored);
     EXPECT_EQ(d.model().screen, ui::screen::screenLobby) << ignored;
+    EXPECT_FALSE(d.program().Done()) << ignored;
     EXPECT_FALSE(d.Shows("Enter room code"));
   }
   // Enter joins the marked room.
@@ -320,10 +322,11 @@ TEST(ClassSelect, CursorBoundsAndChoice) {
   d.Type(kDown);
   EXPECT_EQ(marked(), "> Rogue");
   d.Type(kUp);
-  d.Type("x");
-  d.Type(kEsc);
+  // No key leads back or out of this screen.
+  for (std::string_view key : {std::string_view("x"), kEsc, std::string_view("q"), kCtrlC}) d.Type(key);
   EXPECT_EQ(marked(), "> Healer");
   EXPECT_EQ(d.model().screen, ui::screen::screenClassSelect);
+  EXPECT_FALSE(d.program().Done());
   d.Type(kEnter);
   EXPECT_TRUE(d.Shows("── Umbervault B1 ──")) << d.Text();
   EXPECT_TRUE(d.Shows("Adventurer (Healer) ████████████████████ 90/90  Gold: 0"));
