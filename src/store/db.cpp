@@ -246,6 +246,10 @@ util::Result<void> DB::SaveProfile(std::string_view fingerprint, std::string_vie
 util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t score) {
   RankedRun run{0, RunRecord{std::string(player), floor, score}};
   const std::string json = EncodeRunRecord(run.record);
+  // The ranking must hold what a scan of the file reads back (invalid UTF-8 became U+FFFD).
+  if (!ReadCanonicalRunRecord(json)) {
+    if (auto stored = DecodeRunRecord(json)) run.record = std::move(*stored);
+  }
   auto saved = state_->Update("save run", [&](MDB_txn* txn) {
     MDB_val seqKey = Val(bucketRankings);
     MDB_val value;

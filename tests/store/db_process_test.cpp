@@ -2,11 +2,13 @@
 // loses nothing it reported as saved. Children are forked before this process opens anything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -216,6 +218,75 @@ TEST(DBProcesses, RunsSavedBeforeSigkillSurviveAndNumberingContinues) {
                                 RunKey(total + 1), R"({"player":"after","floor":0,"score":0})"}));
     stored = total + 1;
   }
+}
+
+// Opens the file's LMDB environment directly (as a tool would, without the store's file lock)
+// and, if `read`, a read transaction; reports 'r' and stays until `release` closes or the
+// deadline passes. Runs in a child.
+[[noreturn]] void HoldEnvironment(const std::string& path, bool read, Pipe& report, Pipe& release) {
+  report.CloseRead();
+  release.CloseWrite();
+  MDB_env* env = nullptr;
+  MDB_txn* txn = nullptr;
+  if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 8) != 0 ||
+      mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0600) != 0) {
+    _exit(2);
+  }
+  if (read && mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) _exit(3);
+  if (!WriteFull(report.write, "r", 1)) _exit(4);
+  char byte = 0;
+  ReadFull(release.read, &byte, 1, Clock::now() + kDeadline);
+  if (txn != nullptr) mdb_txn_abort(txn);
+  mdb_env_close(env);
+  _exit(0);
+}
+
+// A process killed inside a read transaction leaves its slot in the reader table while another
+// process keeps the environment open (so LMDB does not reset the table); Open clears it.
+TEST(DBProcesses, OpenClearsReaderSlotsOfKilledProcesses) {
+  umbervault::testing::TempDir dir;
+  const std::string path = dir.file("umbervault.db");
+  {
+    auto db = Open(path);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE((*db)->SaveRun("before", 1, 1));
+    ASSERT_TRUE((*db)->Close());
+  }
+  Pipe holderReport, holderRelease, readerReport, readerRelease;
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) HoldEnvironment(path, false, holderReport, holderRelease);
+  holderRelease.CloseRead();
+  char byte = 0;
+  ASSERT_TRUE(ReadFull(holderReport.read, &byte, 1, Clock::now() + kDeadline));
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) HoldEnvironment(path, true, readerReport, readerRelease);
+  ASSERT_TRUE(ReadFull(readerReport.read, &byte, 1, Clock::now() + kDeadline));
+  ASSERT_EQ(kill(reader, SIGKILL), 0);
+  const int status = WaitExit(reader);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  const auto has = [](const std::vector<long>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), static_cast<long>(pid)) != pids.end();
+  };
+  auto before = testing::ReaderPids(path);
+  ASSERT_TRUE(before) << "mdb_stat failed";
+  ASSERT_TRUE(has(*before, reader)) << "the killed reader left no slot to clear";
+
+  auto db = Open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  auto after = testing::ReaderPids(path);
+  ASSERT_TRUE(after) << "mdb_stat failed";
+  EXPECT_FALSE(has(*after, reader)) << "stale reader slot survived Open";
+  auto top = (*db)->TopRuns(10);
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ(top->size(), 1u);
+  ASSERT_TRUE((*db)->Close());
+
+  holderRelease.CloseWrite();
+  const int held = WaitExit(holder);
+  EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0) << held;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "store/db.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -155,8 +157,12 @@ TEST_F(DBTest, NamesNeedingEscapesRoundTrip) {
 }
 
 TEST_F(DBTest, InvalidUtf8NameIsStoredWithReplacementCharacters) {
+  ASSERT_TRUE(Top(10).empty());  // the in-memory ranking exists before the save
   ASSERT_TRUE(db_->SaveRun("bad\xff\xfe!", 2, 3));
-  EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"bad\xEF\xBF\xBD\xEF\xBF\xBD!", 2, 3}}));
+  const std::vector<RunRecord> want = {{"bad\xEF\xBF\xBD\xEF\xBF\xBD!", 2, 3}};
+  EXPECT_EQ(Top(10), want);
+  Reopen();
+  EXPECT_EQ(Top(10), want);
 }
 
 TEST_F(DBTest, RecordWithOnlyAPlayerReadsAsFloorAndScoreZero) {
@@ -213,6 +219,58 @@ TEST_F(DBTest, MapGrowsWhenFullAndSavesKeepSucceeding) {
   Reopen();
   EXPECT_EQ(Top(10), top);
   EXPECT_EQ(db_->GetProfile("SHA256:199").value(), longName);
+}
+
+// Caps the size of files this process writes for a scope; writes past the cap fail with EFBIG
+// (SIGXFSZ is ignored meanwhile), like a full disk.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldAction_);
+    getrlimit(RLIMIT_FSIZE, &oldLimit_);
+    const rlimit capped{bytes, oldLimit_.rlim_max};
+    ok_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &oldLimit_);
+    sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct sigaction oldAction_ {};
+  rlimit oldLimit_{};
+  bool ok_ = false;
+};
+
+TEST_F(DBTest, FailedWritesLeaveTheFileAndTheNumberingUnchanged) {
+  const std::string fp = "SHA256:" + std::string(43, 'w');
+  ASSERT_TRUE(db_->SaveRun("first", 1, 1));
+  ASSERT_TRUE(db_->SaveProfile(fp, "Old"));
+  ASSERT_EQ(Top(10).size(), 1u);  // the in-memory ranking is built
+  const std::string huge(4 << 20, 'h');  // needs pages far beyond the file's end
+  bool runSaved = true;
+  bool profileSaved = true;
+  {
+    FileSizeCap cap(std::filesystem::file_size(path_));
+    ASSERT_TRUE(cap.ok());
+    runSaved = db_->SaveRun(huge, 99, 99).has_value();
+    profileSaved = db_->SaveProfile(fp, huge).has_value();
+  }
+  EXPECT_FALSE(runSaved);
+  EXPECT_FALSE(profileSaved);
+  EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"first", 1, 1}}));
+  EXPECT_EQ(db_->GetProfile(fp).value(), "Old");
+  ASSERT_TRUE(db_->SaveRun("second", 2, 2));  // takes the number the failed save did not use
+  EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"second", 2, 2}, {"first", 1, 1}}));
+  ASSERT_TRUE(db_->Close());
+  EXPECT_EQ(testing::DumpBucket(path_, "rankings"),
+            (Dump{{"0000000001", R"({"player":"first","floor":1,"score":1})"},
+                  {"0000000002", R"({"player":"second","floor":2,"score":2})"}}));
+  EXPECT_EQ(testing::DumpBucket(path_, "sequences"), (Dump{{"rankings", "2"}}));
+  EXPECT_EQ(testing::DumpBucket(path_, "profiles"), (Dump{{fp, "Old"}}));
 }
 
 TEST_F(DBTest, OperationsAfterCloseFail) {

@@ -97,4 +97,20 @@ inline std::optional<std::vector<std::string>> ListBuckets(const std::string& pa
   return names;
 }
 
+// The process ids holding slots in the file's reader table, as `mdb_stat -n -r path` lists
+// them; nullopt if the tool failed (it exits 1 even after listing, so its header decides).
+inline std::optional<std::vector<long>> ReaderPids(const std::string& path) {
+  auto out = RunCommand("mdb_stat -n -r '" + path + "' 2>/dev/null; true");
+  if (!out || !out->starts_with("Reader Table Status\n")) return std::nullopt;
+  std::vector<long> pids;
+  std::istringstream lines(*out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    long pid = 0;
+    if (fields >> pid) pids.push_back(pid);  // header and "(no active readers)" do not parse
+  }
+  return pids;
+}
+
 }  // namespace umbervault::store::testing
