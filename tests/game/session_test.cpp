@@ -272,6 +272,27 @@ TEST(RunTurn, SubmissionForNoHeroCountsButDoesNothing) {
   EXPECT_EQ(s.TurnNum, 1);
 }
 
+TEST(RunTurn, NobodyAliveClosesTheWindowAtOnceAndWipes) {
+  // The party was wiped outside a fight (say by an event); the next fight's first turn must
+  // not wait out its window.
+  int64_t combat = -1;
+  auto session = SessionWithRoom(RoomType::RoomCombat, {}, kLongWindow, &combat);
+  ASSERT_NE(session, nullptr);
+  entity::Player dead = Hero("Ann", Class::ClassMage);
+  dead.HP = 0;
+  dead.Dead = true;
+  session->AddPlayer(dead);
+  session->EnterRoom(combat);
+  TurnRunner turn(*session);
+  ASSERT_TRUE(turn.Finished());
+  const GameState s = session->GetState();
+  EXPECT_EQ(s.CombatLog, std::vector<std::string>{"Party wiped!"});
+  EXPECT_TRUE(s.GameOver);
+  EXPECT_FALSE(s.Victory);
+  EXPECT_EQ(s.TurnNum, 1);
+  testing::ExpectInvariants(s);
+}
+
 TEST(RunTurn, SilentHeroesDefendWhenTheTimeIsUp) {
   auto session = SmallFight({Tank("Ann", 1), Tank("Bob", 1)}, 20ms, 3);
   ASSERT_NE(session, nullptr);
