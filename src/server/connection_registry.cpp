@@ -12,13 +12,10 @@ bool ConnectionRegistry::Add(uint64_t id, int fd) {
 }
 
 void ConnectionRegistry::Remove(uint64_t id) {
-  bool empty = false;
-  {
-    std::scoped_lock lock(mu_);
-    fds_.erase(id);
-    empty = fds_.empty();
-  }
-  if (empty) empty_.notify_all();
+  // Notified under the lock: once WaitEmpty sees the map empty the registry may be destroyed.
+  std::scoped_lock lock(mu_);
+  fds_.erase(id);
+  if (fds_.empty()) empty_.notify_all();
 }
 
 void ConnectionRegistry::Stop() {

@@ -76,10 +76,10 @@ TEST(OpenSsh, KeyLoginPlaysFromTitleThroughLobbyAndClassIntoTheGame) {
   PtySsh ssh(server.Port(), key.path, 100, 30);
   ASSERT_TRUE(ssh.Started());
 
-  ASSERT_TRUE(ssh.WaitText("A Co-op Roguelike Adventure")) << ssh.Screen().Text();
+  ASSERT_TRUE(ssh.WaitText("[Enter] Start  [Q] Quit")) << ssh.Screen().Text();
+  EXPECT_GE(ssh.Screen().FindRow("A Co-op Roguelike Adventure"), 0);
   EXPECT_TRUE(ssh.Screen().AltScreen());
   EXPECT_FALSE(ssh.Screen().CursorVisible());
-  EXPECT_GE(ssh.Screen().FindRow("[Enter] Start  [Q] Quit"), 0);
 
   // A window change reaches the screens: too small, then big enough again.
   ssh.Resize(79, 40);
@@ -88,7 +88,8 @@ TEST(OpenSsh, KeyLoginPlaysFromTitleThroughLobbyAndClassIntoTheGame) {
   ASSERT_TRUE(ssh.WaitText("A Co-op Roguelike Adventure")) << ssh.Screen().Text();
 
   ssh.Type("\r");
-  ASSERT_TRUE(ssh.WaitText("── Lobby ──")) << ssh.Screen().Text();
+  ASSERT_TRUE(ssh.WaitText("[C] Create Room")) << ssh.Screen().Text();
+  EXPECT_GE(ssh.Screen().FindRow("── Lobby ──"), 0);
   EXPECT_GE(ssh.Screen().FindRow("No rooms available. Create one!"), 0);
   // The key's first visit stored the default name under the fingerprint OpenSSH prints.
   EXPECT_EQ(server.Store().GetProfile(key.fingerprint).value_or("?"), "Adventurer");
@@ -102,8 +103,9 @@ TEST(OpenSsh, KeyLoginPlaysFromTitleThroughLobbyAndClassIntoTheGame) {
   EXPECT_EQ(rooms[0].Name, "Adventurer's Room");
 
   ssh.Type("\r");
-  ASSERT_TRUE(ssh.WaitText("── Umbervault B1 ──")) << ssh.Screen().Text();
-  EXPECT_GE(ssh.Screen().FindRow("Adventurer (Warrior)"), 0) << ssh.Screen().Text();
+  ASSERT_TRUE(ssh.WaitScreen([](const testing::VtermScreen& s) {
+    return s.FindRow("── Umbervault B1 ──") >= 0 && s.FindRow("Adventurer (Warrior)") >= 0;
+  })) << ssh.Screen().Text();
   EXPECT_EQ(ssh.Screen().Scrolls(), 0);
 }
 
