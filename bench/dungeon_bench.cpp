@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dungeon/fov.h"
 #include "dungeon/generator.h"
@@ -13,18 +14,41 @@ namespace {
 
 using namespace umbervault::dungeon;
 
-// A floor part-way explored: the party in room 2, rooms 0 to 2 visited. One floor for every
-// benchmark of the run, so their output sizes are the same.
-const Floor& ExploredFloor() {
-  static const Floor floor = [] {
-    Floor f = GenerateFloor(5);
-    for (int64_t i = 0; i <= 2; ++i) {
-      f.CurrentRoom = i;
-      UpdateVisibility(f);
+// Floors part-way explored: the party in room 2, rooms 0 to 2 visited. Floors are random, so a
+// fixed set of them is rendered in turn to steady the figures; every benchmark of the run uses
+// the same set, so their output sizes match.
+constexpr size_t kFloors = 32;
+
+const std::vector<Floor>& ExploredFloors() {
+  static const std::vector<Floor> floors = [] {
+    std::vector<Floor> all;
+    for (size_t k = 0; k < kFloors; ++k) {
+      Floor f = GenerateFloor(5);
+      for (int64_t i = 0; i <= 2; ++i) {
+        f.CurrentRoom = i;
+        UpdateVisibility(f);
+      }
+      all.push_back(std::move(f));
     }
-    return f;
+    return all;
   }();
-  return floor;
+  return floors;
+}
+
+const Floor& ExploredFloor() { return ExploredFloors().front(); }
+
+// Renders the set in turn; reports the mean output size.
+void RenderSet(benchmark::State& state, bool showFog) {
+  const std::vector<Floor>& floors = ExploredFloors();
+  size_t bytes = 0, k = 0;
+  for (auto _ : state) {
+    const Floor& f = floors[k++ % kFloors];
+    std::string map = RenderFloor(f, f.CurrentRoom, showFog);
+    bytes += map.size();
+    benchmark::DoNotOptimize(map);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["output_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 
 void BM_GenerateFloor(benchmark::State& state) {
@@ -35,42 +59,24 @@ void BM_GenerateFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateFloor);
 
-void BM_RenderFloorFog(benchmark::State& state) {
-  const Floor& f = ExploredFloor();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string map = RenderFloor(f, f.CurrentRoom, true);
-    bytes = map.size();
-    benchmark::DoNotOptimize(map);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
-  state.counters["output_bytes"] = static_cast<double>(bytes);
-}
+void BM_RenderFloorFog(benchmark::State& state) { RenderSet(state, true); }
 BENCHMARK(BM_RenderFloorFog);
 
-void BM_RenderFloorNoFog(benchmark::State& state) {
-  const Floor& f = ExploredFloor();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string map = RenderFloor(f, f.CurrentRoom, false);
-    bytes = map.size();
-    benchmark::DoNotOptimize(map);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
-  state.counters["output_bytes"] = static_cast<double>(bytes);
-}
+void BM_RenderFloorNoFog(benchmark::State& state) { RenderSet(state, false); }
 BENCHMARK(BM_RenderFloorNoFog);
 
-// The peer: a new string holding a copy of the fog map's bytes (one allocation and a memcpy).
+// The peer: new strings holding copies of the fog maps' bytes (one allocation and a memcpy).
 void BM_CopyOfFogOutput(benchmark::State& state) {
-  const Floor& f = ExploredFloor();
-  const std::string source = RenderFloor(f, f.CurrentRoom, true);
+  std::vector<std::string> sources;
+  for (const Floor& f : ExploredFloors()) sources.push_back(RenderFloor(f, f.CurrentRoom, true));
+  size_t bytes = 0, k = 0;
   for (auto _ : state) {
-    std::string copy(source);
+    std::string copy(sources[k++ % kFloors]);
+    bytes += copy.size();
     benchmark::DoNotOptimize(copy);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(source.size() * state.iterations()));
-  state.counters["output_bytes"] = static_cast<double>(source.size());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["output_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CopyOfFogOutput);
 

@@ -59,7 +59,7 @@ Visibility corridorVisible(const Floor& floor, const OwnershipGrid& owner, int64
 Visibility wallVisible(const Floor& floor, const OwnershipGrid& owner, int64_t x, int64_t y) {
   Visibility best = Visibility::Hidden;
   if (!floor.Tiles) return best;
-  const TileGrid& grid = *floor.Tiles;
+  const TileGrid& grid = floor.Tiles->Grid();
   for (int64_t ny = y - 1; ny <= y + 1; ++ny)
     for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
       if (!InGrid(nx, ny)) continue;

@@ -97,7 +97,7 @@ void carveCorridor(TileGrid& grid, const Room& a, const Room& b) {
 }
 
 Floor GenerateFloor(int64_t floorNum) {
-  auto grid = std::make_shared<TileGrid>();
+  auto grid = std::make_unique<TileGrid>();
   for (auto& row : *grid) row.fill(Tile::TileWall);
 
   const std::unique_ptr<bspNode> root = MakeNode(0, 0, MapWidth, MapHeight);
@@ -141,9 +141,9 @@ Floor GenerateFloor(int64_t floorNum) {
 
   Floor floor;
   floor.Number = floorNum;
+  floor.Tiles = std::make_shared<const FloorTiles>(*grid, rooms);
   floor.Rooms = std::move(rooms);
   floor.CurrentRoom = 0;
-  floor.Tiles = std::move(grid);
   floor.Width = MapWidth;
   floor.Height = MapHeight;
   return floor;

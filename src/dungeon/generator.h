@@ -3,8 +3,9 @@
 // boss room, a corridor chain through all rooms in order and one or two extra links).
 //
 // Floor is a copyable value. Its tile grid never changes after generation and is shared between
-// copies (shared_ptr<const Tiles>); rooms carry inline neighbour lists, so a copy of a floor is
-// one allocation (the room vector). The game session owns the live floor under its lock.
+// copies (shared_ptr<const FloorTiles>, which also holds the grid's precomputed render data);
+// rooms carry inline neighbour lists, so a copy of a floor is one allocation (the room vector).
+// The game session owns the live floor under its lock.
 #pragma once
 
 #include <array>
@@ -13,35 +14,25 @@
 #include <optional>
 #include <vector>
 
+#include "dungeon/floor_tiles.h"
 #include "dungeon/room.h"
+#include "dungeon/tile.h"
 
 namespace umbervault::dungeon {
 
-inline constexpr int64_t MapWidth = 60;   // columns of every floor
-inline constexpr int64_t MapHeight = 20;  // rows of every floor
 inline constexpr int64_t MinLeafW = 12;   // narrowest part a vertical cut may leave
 inline constexpr int64_t MinLeafH = 8;    // lowest part a horizontal cut may leave
 inline constexpr int64_t MinRoomW = 6;    // narrowest room
 inline constexpr int64_t MinRoomH = 4;    // lowest room
 inline constexpr int64_t RoomPad = 1;     // wall tiles kept free between a room and its leaf's sides
 
-// Kind of one grid cell.
-enum class Tile : int64_t {
-  TileWall = 0,      // the initial fill
-  TileFloor = 1,     // room interiors
-  TileCorridor = 2,  // carved corridors
-  TileDoor = 3,      // never generated; the renderer knows it
-};
-
-// The grid, indexed [row][column] (grid[y][x]).
-using TileGrid = std::array<std::array<Tile, MapWidth>, MapHeight>;
 using Tiles = TileGrid;
 
 struct Floor {
   int64_t Number = 0;       // floor number given to the generator (1 = first floor)
   std::vector<Room> Rooms;  // a room's index here is its number everywhere in the game
   int64_t CurrentRoom = 0;  // index of the room the party is in
-  std::shared_ptr<const TileGrid> Tiles;  // never changed after generation; null = no grid
+  std::shared_ptr<const FloorTiles> Tiles;  // never changed after generation; null = no grid
   int64_t Width = MapWidth;
   int64_t Height = MapHeight;
 };

@@ -6,15 +6,14 @@
 #include <charconv>
 #include <cstring>
 
+#include "dungeon/floor_tiles.h"
 #include "dungeon/fov.h"
+#include "dungeon/row_masks.h"
 
 namespace umbervault::dungeon {
 namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kBrightWhite = "\x1b[97m";
-constexpr std::string_view kBrightGreen = "\x1b[92m";
 constexpr std::string_view kDarkGrey = "\x1b[90m";
 constexpr std::string_view kBrightRed = "\x1b[91m";
 constexpr std::string_view kBrightYellow = "\x1b[93m";
@@ -22,7 +21,7 @@ constexpr std::string_view kBrightCyan = "\x1b[96m";
 constexpr std::string_view kBrightMagenta = "\x1b[95m";
 constexpr std::string_view kBoldBrightRed = "\x1b[1;91m";
 
-// The party marker: bold bright green "@".
+// The party marker: bold "\x1b[1m", bright green "\x1b[92m", "@".
 constexpr std::string_view kParty = "\x1b[1m\x1b[92m@\x1b[0m";
 
 constexpr int64_t kRows = MapHeight;
@@ -41,49 +40,126 @@ std::string_view MarkerColor(const Room& room) {
   return kReset;
 }
 
-// Tile cells, indexed [Visible?][glyph]: at the level Visited "\x1b[90m" glyph "\x1b[0m" (10
-// bytes), Visible "\x1b[1m\x1b[97m" glyph "\x1b[0m" (14 bytes). Padded to 16 bytes so a cell is
-// written with one fixed-size copy.
-using CellText = std::array<char, 16>;
-constexpr std::array<size_t, 2> kCellLen{10, 14};
-constexpr std::array<char, 5> kGlyphs{'#', '.', '+', '/', ' '};
+// Bytes of one cell per level: Hidden (a space), Visited, Visible.
+constexpr std::array<size_t, 3> kCellLen{1, FloorTiles::kVisitedCellLen, FloorTiles::kVisibleCellLen};
 
-constexpr CellText MakeCell(std::string_view prefix, char glyph) {
-  CellText c{};
-  size_t n = 0;
-  for (char ch : prefix) c[n++] = ch;
-  c[n++] = glyph;
-  for (char ch : kReset) c[n++] = ch;
-  return c;
+// Copies go in kChunk-byte pieces, so they may read and write up to kChunk - 1 bytes past the
+// end; the sources and the output buffer have that much slack.
+constexpr size_t kChunk = 64;
+static_assert(FloorTiles::kTextSlack >= kChunk);
+inline void CopyChunks(char* dst, const char* src, size_t n) {
+  for (size_t i = 0; i < n; i += kChunk) std::memcpy(dst + i, src + i, kChunk);
 }
 
-constexpr auto kCells = [] {
-  std::array<std::array<CellText, kGlyphs.size()>, 2> cells{};
-  for (size_t g = 0; g < kGlyphs.size(); ++g) {
-    cells[0][g] = MakeCell("\x1b[90m", kGlyphs[g]);
-    cells[1][g] = MakeCell("\x1b[1m\x1b[97m", kGlyphs[g]);
-  }
-  return cells;
+// Spaces for a run of hidden cells.
+constexpr auto kSpaces = [] {
+  std::array<char, kCols + kChunk> s{};
+  s.fill(' ');
+  return s;
 }();
 
-size_t GlyphIndex(Tile t) {
-  const auto v = static_cast<int64_t>(t);
-  return v >= 0 && v < 4 ? static_cast<size_t>(v) : 4;
+// The masks of one render: cells at least at the level Visited, cells Visible, and cells with a
+// marker (zeroed here, set once the markers are placed).
+struct Fog {
+  RowMasks known, visible, marks;
+};
+
+Fog ClearFog() {
+  Fog fog;
+  for (size_t y = 0; y < fog.known.size(); ++y) {
+    fog.known[y] = kFullRow;
+    fog.visible[y] = kFullRow;
+    fog.marks[y] = 0;
+  }
+  return fog;
 }
 
-// One bit per column of a row (bit x = column x): the visibility levels are kept as two masks,
-// "at least Visited" and "Visible", so the 3x3 maximum of the fog rules is a dilation.
-using Mask = uint64_t;
-using Masks = std::array<Mask, kRows>;
-constexpr Mask kRowBits = (Mask{1} << kCols) - 1;
+// The rooms seen, as sets of indices (bit i = room i) for the first kMaxLitRooms rooms.
+struct SeenRooms {
+  uint64_t known = 0, visible = 0;
+};
+static_assert(FloorTiles::kMaxLitRooms <= 64);
 
-Masks Dilate(const Masks& in) {
-  Masks row;
-  for (int64_t y = 0; y < kRows; ++y) row[y] = (in[y] | (in[y] << 1) | (in[y] >> 1)) & kRowBits;
-  Masks out;
-  for (int64_t y = 0; y < kRows; ++y)
-    out[y] = row[y] | (y > 0 ? row[y - 1] : 0) | (y + 1 < kRows ? row[y + 1] : 0);
-  return out;
+SeenRooms SeeRooms(const Floor& floor) {
+  SeenRooms seen;
+  const size_t n = std::min(floor.Rooms.size(), FloorTiles::kMaxLitRooms);
+  for (size_t i = 0; i < n; ++i) {
+    const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
+    seen.known |= uint64_t{v != Visibility::Hidden} << i;
+    seen.visible |= uint64_t{v == Visibility::Visible} << i;
+  }
+  return seen;
+}
+
+// With the floor's precomputed room masks (light row by row, roomCount per row): the union of
+// the masks of the seen rooms.
+Fog FogFromRoomLight(const RowMask* light, size_t roomCount, SeenRooms seen) {
+  Fog fog;
+  for (size_t y = 0; y < fog.known.size(); ++y) {
+    const RowMask* row = light + y * roomCount;
+    RowMask k = 0, v = 0;
+    for (uint64_t m = seen.known; m != 0; m &= m - 1) k |= row[std::countr_zero(m)];
+    for (uint64_t m = seen.visible; m != 0; m &= m - 1) v |= row[std::countr_zero(m)];
+    fog.known[y] = k;
+    fog.visible[y] = v;
+    fog.marks[y] = 0;
+  }
+  return fog;
+}
+
+// Without them (rooms not the ones the tiles were made with): the fog rules as dilations.
+// owned: the visibility of the room owning each tile (later rooms win). Corridors see the 3x3
+// block of owners around them; walls the 3x3 block of owned floor tiles and seen corridor tiles.
+Fog FogFromRooms(const Floor& floor, const FloorTiles& tiles) {
+  RowMasks ownedKnown{}, ownedVisible{};
+  for (size_t i = 0; i < floor.Rooms.size(); ++i) {
+    const Room& r = floor.Rooms[i];
+    const int64_t x0 = std::max<int64_t>(r.X, 0), x1 = std::min(r.X + r.W, kCols);
+    const int64_t y0 = std::max<int64_t>(r.Y, 0), y1 = std::min(r.Y + r.H, kRows);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const RowMask span = ((RowMask{1} << (x1 - x0)) - 1) << x0;
+    const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
+    const RowMask k = v >= Visibility::Visited ? span : 0;
+    const RowMask s = v == Visibility::Visible ? span : 0;
+    for (int64_t y = y0; y < y1; ++y) {
+      ownedKnown[y] = (ownedKnown[y] & ~span) | k;
+      ownedVisible[y] = (ownedVisible[y] & ~span) | s;
+    }
+  }
+  const RowMasks& wallM = tiles.WallColumns();
+  const RowMasks& floorM = tiles.FloorColumns();
+  const RowMasks& corridorM = tiles.CorridorColumns();
+  const RowMasks corrKnown = Dilate(ownedKnown), corrVisible = Dilate(ownedVisible);
+  RowMasks contribKnown, contribVisible;
+  for (size_t y = 0; y < contribKnown.size(); ++y) {
+    contribKnown[y] = (floorM[y] & ownedKnown[y]) | (corridorM[y] & corrKnown[y]);
+    contribVisible[y] = (floorM[y] & ownedVisible[y]) | (corridorM[y] & corrVisible[y]);
+  }
+  const RowMasks wallKnown = Dilate(contribKnown), wallVisible = Dilate(contribVisible);
+  Fog fog;
+  for (size_t y = 0; y < fog.known.size(); ++y) {
+    fog.known[y] = (wallM[y] & wallKnown[y]) | contribKnown[y];
+    fog.visible[y] = (wallM[y] & wallVisible[y]) | contribVisible[y];
+    fog.marks[y] = 0;
+  }
+  return fog;
+}
+
+// Drawn cells and Visible cells in the first rows rows, columns colBits.
+struct CellCount {
+  size_t known = 0, visible = 0;
+};
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built with and without the popcount instruction; the loader picks what the CPU has.
+__attribute__((target_clones("popcnt", "default")))
+#endif
+CellCount CountCells(const Fog& fog, int64_t rows, RowMask colBits) {
+  CellCount c;
+  for (int64_t y = 0; y < rows; ++y) {
+    c.known += static_cast<size_t>(std::popcount(fog.known[y] & colBits));
+    c.visible += static_cast<size_t>(std::popcount(fog.visible[y] & colBits));
+  }
+  return c;
 }
 
 size_t Digits(int64_t v) {
@@ -95,6 +171,65 @@ size_t Digits(int64_t v) {
 // What stands on a cell besides its tile.
 constexpr int16_t kPartyHere = -2;
 
+// What stands on the cells besides tiles: the room markers and the party marker.
+struct Markers {
+  const RowMasks& mask;                                           // the cells they stand on
+  const std::array<std::array<int16_t, kCols>, kRows>& special;  // which, where mask is set
+  const Floor& floor;
+
+  // Bytes of the marker what, and its colour for a room marker.
+  size_t Text(int16_t what, bool isVisible, std::string_view& color) const {
+    if (what == kPartyHere) return kParty.size();
+    color = isVisible ? MarkerColor(floor.Rooms[static_cast<size_t>(what)]) : kDarkGrey;
+    return color.size() + Digits(what) + kReset.size();
+  }
+};
+
+// Writes the rows from p and returns the end. A row is cut into runs of cells of one level
+// (markers stand alone); a run is one chunked copy, of spaces or of the row's prebuilt text.
+char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers,
+                int64_t rows, int64_t cols) {
+  const RowMask colBits = cols == kCols ? kFullRow : (RowMask{1} << cols) - 1;
+  for (int64_t y = 0; y < rows; ++y) {
+    const RowMask rowKnown = fog.known[y] & colBits;
+    const RowMask rowVisible = fog.visible[y] & colBits;
+    const RowMask marks = markers.mask[y] & rowKnown;
+    const std::array<const char*, 3> text{kSpaces.data(), tiles.VisitedText(static_cast<size_t>(y)),
+                                          tiles.VisibleText(static_cast<size_t>(y))};
+    constexpr std::array<size_t, 3> textStride{0, kCellLen[1], kCellLen[2]};
+    // Bit x set where a new run starts at column x > 0; bit cols ends the last run.
+    RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
+                       (marks << 1)) & colBits & ~RowMask{1}) | (RowMask{1} << cols);
+    int64_t x = 0;
+    while (x < cols) {
+      const int64_t next = std::countr_zero(starts);
+      starts &= starts - 1;
+      const size_t isVisible = (rowVisible >> x) & 1;
+      if ((marks >> x) & 1) {
+        const int16_t what = markers.special[y][x];
+        std::string_view color;
+        const size_t n = markers.Text(what, isVisible != 0, color);
+        if (what == kPartyHere) {
+          std::memcpy(p, kParty.data(), n);
+          p += n;
+        } else {
+          p = std::copy(color.begin(), color.end(), p);
+          p = std::to_chars(p, p + 8, what).ptr;
+          p = std::copy(kReset.begin(), kReset.end(), p);
+        }
+      } else {
+        const size_t level = ((rowKnown >> x) & 1) + isVisible;
+        const size_t n = static_cast<size_t>(next - x) * kCellLen[level];
+        CopyChunks(p, text[level] + static_cast<size_t>(x) * textStride[level], n);
+        p += n;
+      }
+      x = next;
+    }
+    *p++ = '\n';
+  }
+  return p;
+}
+
 }  // namespace
 
 marker roomMarker(const Room& room, int64_t roomIdx) {
@@ -103,146 +238,57 @@ marker roomMarker(const Room& room, int64_t roomIdx) {
 
 std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
   if (floor == nullptr || !floor->Tiles) return {};
-  const TileGrid& grid = *floor->Tiles;
+  const FloorTiles& tiles = *floor->Tiles;
   const int64_t rows = std::clamp<int64_t>(floor->Height, 0, kRows);
   const int64_t cols = std::clamp<int64_t>(floor->Width, 0, kCols);
   const int64_t roomCount = static_cast<int64_t>(floor->Rooms.size());
   const bool currentValid = currentRoom >= 0 && currentRoom < roomCount;
 
-  // Visibility of every cell, as masks per level. owned: the visibility of the room owning the
-  // tile (later rooms win). Corridors see the 3x3 block of owners around them; walls the 3x3
-  // block of owned floor tiles and seen corridor tiles around them.
-  Masks known, visible;  // at least Visited; Visible
-  if (!showFog) {
-    known.fill(kRowBits);
-    visible.fill(kRowBits);
-  } else {
-    Masks ownedKnown{}, ownedVisible{};
-    for (int64_t i = 0; i < roomCount; ++i) {
-      const Room& r = floor->Rooms[static_cast<size_t>(i)];
-      const int64_t x0 = std::max<int64_t>(r.X, 0), x1 = std::min(r.X + r.W, kCols);
-      const int64_t y0 = std::max<int64_t>(r.Y, 0), y1 = std::min(r.Y + r.H, kRows);
-      if (x0 >= x1 || y0 >= y1) continue;
-      const Mask span = ((Mask{1} << (x1 - x0)) - 1) << x0;
-      const Visibility v = GetRoomVisibility(*floor, i);
-      const Mask k = v >= Visibility::Visited ? span : 0;
-      const Mask s = v == Visibility::Visible ? span : 0;
-      for (int64_t y = y0; y < y1; ++y) {
-        ownedKnown[y] = (ownedKnown[y] & ~span) | k;
-        ownedVisible[y] = (ownedVisible[y] & ~span) | s;
-      }
-    }
-    // Nothing outside two steps of a known room interior can be drawn, so only the tiles there
-    // are looked at.
-    const Masks reach = Dilate(Dilate(ownedKnown));
-    Masks wallM{}, floorM{}, corridorM{};
-    for (int64_t y = 0; y < kRows; ++y) {
-      Mask w = 0, f = 0, c = 0;
-      for (Mask m = reach[y]; m != 0; m &= m - 1) {
-        const int x = std::countr_zero(m);
-        const Tile t = grid[y][x];
-        w |= Mask{t == Tile::TileWall} << x;
-        f |= Mask{t == Tile::TileFloor} << x;
-        c |= Mask{t == Tile::TileCorridor} << x;
-      }
-      wallM[y] = w;
-      floorM[y] = f;
-      corridorM[y] = c;
-    }
-    const Masks corrKnown = Dilate(ownedKnown), corrVisible = Dilate(ownedVisible);
-    Masks contribKnown, contribVisible;
-    for (int64_t y = 0; y < kRows; ++y) {
-      contribKnown[y] = (floorM[y] & ownedKnown[y]) | (corridorM[y] & corrKnown[y]);
-      contribVisible[y] = (floorM[y] & ownedVisible[y]) | (corridorM[y] & corrVisible[y]);
-    }
-    const Masks wallKnown = Dilate(contribKnown), wallVisible = Dilate(contribVisible);
-    for (int64_t y = 0; y < kRows; ++y) {
-      known[y] = (wallM[y] & wallKnown[y]) | contribKnown[y];
-      visible[y] = (wallM[y] & wallVisible[y]) | contribVisible[y];
-    }
-  }
+  const RowMask* light = showFog ? tiles.RoomLightFor(floor->Rooms) : nullptr;
+  const SeenRooms seen = light ? SeeRooms(*floor) : SeenRooms{};
+  Fog fog = !showFog ? ClearFog()
+            : light  ? FogFromRoomLight(light, floor->Rooms.size(), seen)
+                     : FogFromRooms(*floor, tiles);
 
-  // Room markers and the party marker: a mask of the cells they stand on, and which one.
-  Masks specialM{};
-  std::array<std::array<int16_t, kCols>, kRows> special;  // read only where specialM is set
+  // Room markers and the party marker: the cells they stand on, and which one.
+  std::array<std::array<int16_t, kCols>, kRows> special;  // read only where fog.marks is set
   auto place = [&](Point c, int16_t what) {
     if (c.x < 0 || c.x >= kCols || c.y < 0 || c.y >= kRows) return;
-    specialM[c.y] |= Mask{1} << c.x;
+    fog.marks[c.y] |= RowMask{1} << c.x;
     special[c.y][c.x] = what;
   };
+  auto seenRoom = [&](int64_t i) {
+    if (light) return ((seen.known >> i) & 1) != 0;  // light implies at most kMaxLitRooms rooms
+    return GetRoomVisibility(*floor, i) != Visibility::Hidden;
+  };
   for (int64_t i = 0; i < roomCount && i <= INT16_MAX; ++i) {
-    bool shown = !showFog || GetRoomVisibility(*floor, i) != Visibility::Hidden;
+    bool shown = !showFog || seenRoom(i);
     if (!shown && currentValid)
       shown = hasNeighbor(floor->Rooms[static_cast<size_t>(currentRoom)], i);
     if (shown) place(Center(floor->Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));
   }
   place(currentValid ? Center(floor->Rooms[static_cast<size_t>(currentRoom)]) : Point{}, kPartyHere);
-
-  auto specialText = [&](int16_t what, bool isVisible, std::string_view& color) {
-    if (what == kPartyHere) return kParty.size();
-    color = isVisible ? MarkerColor(floor->Rooms[static_cast<size_t>(what)]) : kDarkGrey;
-    return color.size() + Digits(what) + kReset.size();
-  };
+  const Markers markers{fog.marks, special, *floor};
 
   // Exact output size.
-  const Mask colBits = cols == kCols ? kRowBits : (Mask{1} << cols) - 1;
-  size_t total = 0;
+  const RowMask colBits = cols == kCols ? kFullRow : (RowMask{1} << cols) - 1;
+  const CellCount count = CountCells(fog, rows, colBits);
+  size_t total = kCellLen[0] * (static_cast<size_t>(rows * cols) - count.known) +
+                 kCellLen[1] * (count.known - count.visible) + kCellLen[2] * count.visible +
+                 static_cast<size_t>(rows);
   for (int64_t y = 0; y < rows; ++y) {
-    const auto nKnown = static_cast<size_t>(std::popcount(known[y] & colBits));
-    const auto nVisible = static_cast<size_t>(std::popcount(visible[y] & colBits));
-    total += static_cast<size_t>(cols) - nKnown + kCellLen[0] * (nKnown - nVisible) +
-             kCellLen[1] * nVisible + 1;
-    for (Mask m = specialM[y] & known[y] & colBits; m != 0; m &= m - 1) {
+    for (RowMask m = fog.marks[y] & fog.known[y] & colBits; m != 0; m &= m - 1) {
       const int x = std::countr_zero(m);
-      const bool isVisible = (visible[y] >> x) & 1;
+      const bool isVisible = (fog.visible[y] >> x) & 1;
       std::string_view color;
-      total += specialText(special[y][x], isVisible, color) - kCellLen[isVisible];
+      total += markers.Text(special[y][x], isVisible, color) - kCellLen[1 + isVisible];
     }
   }
 
-  // One allocation; 16 bytes of slack for the fixed-size cell copies.
+  // One allocation, with slack for the chunked copies.
   std::string out;
-  out.resize_and_overwrite(total + sizeof(CellText), [&](char* buf, size_t) {
-    char* p = buf;
-    auto put = [&p](std::string_view s) {
-      std::memcpy(p, s.data(), s.size());
-      p += s.size();
-    };
-    for (int64_t y = 0; y < rows; ++y) {
-      const Mask rowKnown = known[y] & colBits;
-      int64_t x = 0;
-      while (x < cols) {
-        const Mask ahead = rowKnown >> x;
-        if ((ahead & 1) == 0) {  // a run of hidden cells, written 8 spaces at a time
-          const int64_t blanks = ahead == 0 ? cols - x : std::countr_zero(ahead);
-          for (int64_t i = 0; i < blanks; i += 8) std::memcpy(p + i, "        ", 8);
-          p += blanks;
-          x += blanks;
-          continue;
-        }
-        const int64_t end = x + std::min<int64_t>(std::countr_one(ahead), cols - x);
-        for (; x < end; ++x) {  // a run of drawn cells
-          const size_t isVisible = (visible[y] >> x) & 1;
-          if ((specialM[y] >> x) & 1) {
-            const int16_t what = special[y][x];
-            std::string_view color;
-            specialText(what, isVisible != 0, color);
-            if (what == kPartyHere) {
-              put(kParty);
-            } else {
-              put(color);
-              p = std::to_chars(p, p + 8, what).ptr;
-              put(kReset);
-            }
-            continue;
-          }
-          std::memcpy(p, kCells[isVisible][GlyphIndex(grid[y][x])].data(), sizeof(CellText));
-          p += kCellLen[0] + (kCellLen[1] - kCellLen[0]) * isVisible;
-        }
-      }
-      *p++ = '\n';
-    }
-    return static_cast<size_t>(p - buf);
+  out.resize_and_overwrite(total + kChunk, [&](char* buf, size_t) {
+    return static_cast<size_t>(WriteRows(buf, fog, tiles, markers, rows, cols) - buf);
   });
   return out;
 }

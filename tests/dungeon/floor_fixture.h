@@ -25,15 +25,31 @@ inline Floor FixtureFloor() {
       Room{.Type = RoomType::RoomShop, .X = 40, .Y = 2, .W = 6, .H = 4, .Neighbors = {1}},
       Room{.Type = RoomType::RoomBoss, .X = 20, .Y = 12, .W = 6, .H = 4, .Neighbors = {1}},
   };
-  auto grid = std::make_shared<TileGrid>();
-  for (auto& row : *grid) row.fill(Tile::TileWall);
+  TileGrid grid;
+  for (auto& row : grid) row.fill(Tile::TileWall);
   for (const Room& r : f.Rooms)
     for (int64_t y = r.Y; y < r.Y + r.H; ++y)
-      for (int64_t x = r.X; x < r.X + r.W; ++x) (*grid)[y][x] = Tile::TileFloor;
-  carveCorridor(*grid, f.Rooms[0], f.Rooms[1]);
-  carveCorridor(*grid, f.Rooms[1], f.Rooms[2]);
-  carveCorridor(*grid, f.Rooms[1], f.Rooms[3]);
-  f.Tiles = std::move(grid);
+      for (int64_t x = r.X; x < r.X + r.W; ++x) grid[y][x] = Tile::TileFloor;
+  carveCorridor(grid, f.Rooms[0], f.Rooms[1]);
+  carveCorridor(grid, f.Rooms[1], f.Rooms[2]);
+  carveCorridor(grid, f.Rooms[1], f.Rooms[3]);
+  f.Tiles = std::make_shared<const FloorTiles>(grid, f.Rooms);  // as GenerateFloor does
+  return f;
+}
+
+// A copy of the floor with a changed tile grid.
+template <typename Edit>
+Floor WithTiles(Floor f, Edit edit) {
+  TileGrid grid = f.Tiles->Grid();
+  edit(grid);
+  f.Tiles = std::make_shared<const FloorTiles>(grid, f.Rooms);
+  return f;
+}
+
+// A copy of the floor whose tiles keep no room masks, so the renderer works the fog out from
+// the rooms.
+inline Floor WithoutRoomLight(Floor f) {
+  f.Tiles = std::make_shared<const FloorTiles>(f.Tiles->Grid());
   return f;
 }
 

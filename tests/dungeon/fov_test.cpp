@@ -111,10 +111,7 @@ TEST(TileVisibilityTest, CorridorsSeeOwnersWallsSeeFloorsAndSeenCorridors) {
 }
 
 TEST(TileVisibilityTest, WallNextToAnUnownedFloorTileSeesNothing) {
-  Floor f = FixtureFloor();
-  auto grid = std::make_shared<TileGrid>(*f.Tiles);
-  (*grid)[10][50] = Tile::TileFloor;  // floor no room owns
-  f.Tiles = grid;
+  Floor f = testing::WithTiles(FixtureFloor(), [](TileGrid& g) { g[10][50] = Tile::TileFloor; });  // floor no room owns
   f.Rooms[0].X = 49, f.Rooms[0].Y = 11, f.Rooms[0].W = 0, f.Rooms[0].H = 0;  // owns nothing
   const OwnershipGrid owner = roomOwnership(f);
   EXPECT_EQ(wallVisible(f, owner, 51, 10), V::Hidden);

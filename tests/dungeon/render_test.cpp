@@ -58,6 +58,22 @@ TEST(RenderFloorTest, WithoutFogEveryCellIsBrightAndMarkersShowTypeColours) {
     for (const std::string& cell : row) EXPECT_NE(cell, " ");
 }
 
+TEST(RenderFloorTest, DoorAndUnknownTileValues) {
+  // A door and a value outside the enumeration, both touching room 0 (Visible with fog).
+  const Floor f = testing::WithTiles(FixtureFloor(), [](TileGrid& g) {
+    g[3][8] = Tile::TileDoor;
+    g[5][8] = static_cast<Tile>(7);
+  });
+  const Cells bare = Frame(RenderFloor(f, 0, false));
+  EXPECT_EQ(bare[3][8], Bright('/'));
+  EXPECT_EQ(bare[5][8], Bright(' '));
+  const Cells fog = Frame(RenderFloor(f, 0, true));
+  EXPECT_EQ(fog[3][8], " ");  // neither tile kind is ever lit by the fog rules
+  EXPECT_EQ(fog[5][8], " ");
+  EXPECT_EQ(fog[3][9], Bright('#'));  // the wall beyond sees the corridor end (8, 4) only
+  EXPECT_EQ(fog[2][9], " ");
+}
+
 TEST(RenderFloorTest, MarkerColourByTypeAndCleared) {
   struct Case {
     RoomType type;
@@ -163,7 +179,9 @@ TEST(RenderFloorTest, FogOfWarExamples) {
     Floor f = FixtureFloor();
     f.CurrentRoom = c.current;
     for (int64_t i : c.visited) f.Rooms[i].Visited = true;
-    const Cells cells = Frame(RenderFloor(f, f.CurrentRoom, true));
+    const std::string map = RenderFloor(f, f.CurrentRoom, true);
+    EXPECT_EQ(RenderFloor(testing::WithoutRoomLight(f), f.CurrentRoom, true), map);
+    const Cells cells = Frame(map);
     if (cells.size() != static_cast<size_t>(MapHeight)) continue;
     for (const Probe& p : c.probes) EXPECT_EQ(cells[p.y][p.x], p.want) << "at " << p.x << "," << p.y;
   }
@@ -192,6 +210,20 @@ TEST(RenderFloorTest, MarkerOfARoomNextToTheGivenCurrentRoomIsShown) {
   ASSERT_EQ(GetRoomVisibility(f, 4), Visibility::Hidden);
   EXPECT_EQ(Frame(RenderFloor(f, 3, true))[6][8], "\x1b[95m4\x1b[0m");
   EXPECT_EQ(Frame(RenderFloor(f, 2, true))[6][8], Bright('#'));
+}
+
+TEST(RenderFloorTest, RoomsMovedAfterTheTilesWereMadeAreHonoured) {
+  // Room 2 shifted one column right after its tiles were made: column 40 is a floor tile no
+  // room owns any more, so it stays blank although the party stands in room 2.
+  Floor f = FixtureFloor();
+  f.CurrentRoom = 2;
+  f.Rooms[2].X = 41;
+  const std::string map = RenderFloor(f, 2, true);
+  EXPECT_EQ(map, RenderFloor(testing::WithoutRoomLight(f), 2, true));
+  const Cells c = Frame(map);
+  EXPECT_EQ(c[2][40], " ");
+  EXPECT_EQ(c[2][41], Bright('.'));
+  EXPECT_EQ(c[4][44], kPartyCell);
 }
 
 TEST(RenderFloorTest, CellSizesPerVisibilityLevel) {
@@ -234,7 +266,10 @@ TEST(RenderFloorTest, MatchesThePerTileRulesOnGeneratedFloors) {
     f.CurrentRoom = static_cast<int64_t>(rng() % n);
     for (Room& r : f.Rooms) r.Visited = rng() % 3 == 0;
     const OwnershipGrid owner = roomOwnership(f);
-    const Cells cells = Frame(RenderFloor(f, f.CurrentRoom, true));
+    const std::string map = RenderFloor(f, f.CurrentRoom, true);
+    // The masks kept with the tiles and the fog worked out from the rooms agree.
+    ASSERT_EQ(RenderFloor(testing::WithoutRoomLight(f), f.CurrentRoom, true), map);
+    const Cells cells = Frame(map);
     if (cells.size() != static_cast<size_t>(MapHeight)) break;
     std::vector<Point> centres;
     for (const Room& r : f.Rooms) centres.push_back(Center(r));
