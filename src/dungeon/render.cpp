@@ -149,10 +149,6 @@ Fog FogFromRooms(const Floor& floor, const FloorTiles& tiles) {
 struct CellCount {
   size_t known = 0, visible = 0;
 };
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built with and without the popcount instruction; the loader picks what the CPU has.
-__attribute__((target_clones("popcnt", "default")))
-#endif
 CellCount CountCells(const Fog& fog, int64_t rows, RowMask colBits) {
   CellCount c;
   for (int64_t y = 0; y < rows; ++y) {
