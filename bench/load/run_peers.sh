@@ -4,12 +4,15 @@
 # loopback. Every server gets a fresh process per figure group and is stopped by its pid; each
 # step is bounded by `timeout`.
 #
-#   bench/load/run_peers.sh BUILD_DIR [SESSIONS] [SECONDS]
-#       BUILD_DIR holds umbervault and bench/load/uv_load, uv_bare_server (a Release build).
+#   bench/load/run_peers.sh BUILD_DIR [SESSIONS] [SECONDS] [GROUPS]
+#       BUILD_DIR holds umbervault and bench/load/uv_load, uv_bare_server (a Release build);
+#       GROUPS is any of "idle connect keys" (all three by default). A step runs only against a
+#       server this script started and that owns the port (a test may hold 2222 for a while).
 set -u
 build=$(realpath "$1")
 sessions=${2:-400}
 seconds=${3:-30}
+groups=${4:-idle connect keys}
 load=$build/bench/load/uv_load
 bare=$build/bench/load/uv_bare_server
 work=$(mktemp -d /tmp/uv-peers.XXXXXX)
@@ -26,9 +29,10 @@ start() {
   timeout 900 "$@" >"$log" 2>&1 &
   local t=$!
   pids+=("$t")
+  server=""
   for _ in $(seq 50); do
     server=$(pgrep -P "$t" | head -1)
-    [ -n "$server" ] && ss -ltnH | grep -q ":$port " && return 0
+    [ -n "$server" ] && ss -ltnpH "sport = :$port" | grep -q "pid=$server," && return 0
     sleep 0.1
   done
   echo "server did not start: $*" >&2
@@ -37,6 +41,7 @@ start() {
 }
 
 stop() {
+  [ -n "$server" ] || return 0
   kill "$server" 2>/dev/null
   for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || return 0; sleep 0.1; done
   kill -9 "$server" 2>/dev/null
@@ -44,13 +49,13 @@ stop() {
 
 run_game() {  # a fresh Umbervault in its own working directory
   mkdir -p "$work/uv" && cd "$work/uv" && rm -rf data .ssh
-  port=2222 start "$work/uv.log" "$build/umbervault"
   port=2222
+  port_free $port && start "$work/uv.log" "$build/umbervault"
 }
 
 run_bare() {
-  port=2223 start "$work/bare.log" "$bare" 2223 900
   port=2223
+  port_free $port && start "$work/bare.log" "$bare" 2223 900
 }
 
 have_sshd=0
@@ -79,8 +84,8 @@ EOF
 fi
 
 run_sshd() {
-  port=2224 start "$work/sshd.log" /usr/sbin/sshd -D -e -f "$work/sshd/sshd_config"
   port=2224
+  port_free $port && start "$work/sshd.log" /usr/sbin/sshd -D -e -f "$work/sshd/sshd_config"
 }
 
 step() {  # label, then the uv_load arguments
@@ -89,42 +94,50 @@ step() {  # label, then the uv_load arguments
   timeout 600 env ${key:+UV_LOAD_KEY=$key} "$load" "$@"
 }
 
+want() { [[ " $groups " == *" $1 "* ]]; }
+
 key=""
-run_game
-step "umbervault idle title" idle 2222 "$server" "$sessions"; stop
-run_game
-step "umbervault idle lobby" idle 2222 "$server" "$sessions" lobby; stop
-run_bare
-step "bare idle" idle 2223 "$server" "$sessions"; stop
+if want idle; then
+run_game &&
+  step "umbervault idle title" idle 2222 "$server" "$sessions"; stop
+run_game &&
+  step "umbervault idle lobby" idle 2222 "$server" "$sessions" lobby; stop
+run_bare &&
+  step "bare idle" idle 2223 "$server" "$sessions"; stop
 if [ $have_sshd = 1 ]; then
   key=$work/sshd/client_ed25519
-  run_sshd
-  step "openssh idle" idle 2224 "$server" "$sessions"; stop
+  run_sshd &&
+    step "openssh idle" idle 2224 "$server" "$sessions"; stop
   key=""
 fi
-
-run_game
-step "umbervault connect" connect 2222 "$server" 3000 8; stop
-run_bare
-step "bare connect" connect 2223 "$server" 3000 8; stop
-if [ $have_sshd = 1 ]; then
-  key=$work/sshd/client_ed25519
-  run_sshd
-  step "openssh connect" connect 2224 "$server" 200 8; stop
-  key=""
 fi
 
-run_game
-step "umbervault combat" combat 2222 "$server" "$sessions" "$seconds"; stop
-run_game
-step "umbervault lobby presses" presses 2222 "$server" "$sessions" "$seconds" lobby; stop
-run_bare
-step "bare presses" presses 2223 "$server" "$sessions" "$seconds"; stop
+if want connect; then
+run_game &&
+  step "umbervault connect" connect 2222 "$server" 3000 8; stop
+run_bare &&
+  step "bare connect" connect 2223 "$server" 3000 8; stop
 if [ $have_sshd = 1 ]; then
   key=$work/sshd/client_ed25519
-  run_sshd
-  step "openssh presses" presses 2224 "$server" "$sessions" "$seconds"; stop
+  run_sshd &&
+    step "openssh connect" connect 2224 "$server" 200 8; stop
   key=""
+fi
+fi
+
+if want keys; then
+run_game &&
+  step "umbervault combat" combat 2222 "$server" "$sessions" "$seconds"; stop
+run_game &&
+  step "umbervault lobby presses" presses 2222 "$server" "$sessions" "$seconds" lobby; stop
+run_bare &&
+  step "bare presses" presses 2223 "$server" "$sessions" "$seconds"; stop
+if [ $have_sshd = 1 ]; then
+  key=$work/sshd/client_ed25519
+  run_sshd &&
+    step "openssh presses" presses 2224 "$server" "$sessions" "$seconds"; stop
+  key=""
+fi
 fi
 
 for t in "${pids[@]}"; do kill "$t" 2>/dev/null; done
