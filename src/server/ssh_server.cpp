@@ -103,12 +103,15 @@ struct ConnectionJob {
 };
 
 void* connectionMain(void* arg) {
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
-  ServeConnection(job->session.get(), *job->settings, job->acceptedAt);
-  // Out of the registry before the socket closes; Start may return from here on, so the job
-  // touches nothing of the server any more.
-  job->registry->Remove(job->id);
-  ssh_disconnect(job->session.get());
+  ConnectionRegistry* registry = nullptr;
+  {
+    std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
+    registry = job->registry;
+    ServeConnection(job->session.get(), *job->settings, job->acceptedAt);
+    registry->Remove(job->id);  // out of the registry before the socket closes
+    ssh_disconnect(job->session.get());
+  }
+  registry->Exited(pthread_self());  // the last act: the registry joins this thread
   return nullptr;
 }
 
@@ -133,12 +136,11 @@ void acceptConnection(ssh_bind bind, int fd, uint64_t id, const ConnectionSettin
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, connectionStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, connectionMain, job.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    registry.Remove(id);  // no thread: the connection is closed right away
+    registry.NeverStarted(id);  // no thread: the connection is closed right away
     return;
   }
   [[maybe_unused]] ConnectionJob* running = job.release();  // the thread owns it
