@@ -35,11 +35,34 @@ void Renderer::Resize(int64_t width, int64_t height) {
 
 std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns) {
   std::string out;
+  const int64_t used = ClipInto(line, width, out);
+  if (columns) *columns = used;
+  return out;
+}
+
+int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& out) {
+  out.clear();
   out.reserve(line.size() + kReset.size());
   int64_t used = 0;
   bool styled = false;
   bool clipped = false;
   for (size_t pos = 0; pos < line.size() && !clipped;) {
+    // Printable ASCII goes in whole runs, as far as the width allows.
+    if (const size_t run = PrintableRun(line, pos); run > 0) {
+      const int64_t room = width - used;
+      if (static_cast<int64_t>(run) > room) {
+        if (room > 0) {
+          out.append(line.substr(pos, static_cast<size_t>(room)));
+          used += room;
+        }
+        clipped = true;
+        break;
+      }
+      out.append(line.substr(pos, run));
+      used += static_cast<int64_t>(run);
+      pos += run;
+      continue;
+    }
     const Segment seg = NextSegment(line, pos);
     const std::string_view bytes = line.substr(pos, seg.size);
     pos += seg.size;
@@ -70,30 +93,36 @@ std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* co
   }
   // Every drawn line leaves the terminal's pen as it found it, so lines can be redrawn alone.
   if (clipped || (styled && !out.ends_with(kReset) && !out.ends_with("\x1b[m"))) out += kReset;
-  if (columns) *columns = used;
-  return out;
+  return used;
 }
 
-std::vector<Renderer::Line> Renderer::Layout(std::string_view view) const {
-  std::vector<std::string_view> raw;
+void Renderer::Layout(std::string_view view) {
+  raw_.clear();
   if (!view.empty()) {
     if (view.ends_with('\n')) view.remove_suffix(1);  // a final line break adds no line
-    ForEachLine(view, [&](std::string_view line) { raw.push_back(line); });
+    ForEachLine(view, [&](std::string_view line) { raw_.push_back(line); });
   }
   const size_t rows = static_cast<size_t>(height_);
-  const size_t first = raw.size() > rows ? raw.size() - rows : 0;  // the last rows show
-  std::vector<Line> lines;
-  lines.reserve(raw.size() - first);
-  for (size_t i = first; i < raw.size(); ++i) {
-    Line line;
-    line.text = ClipLine(raw[i], width_, &line.columns);
-    lines.push_back(std::move(line));
+  const size_t first = raw_.size() > rows ? raw_.size() - rows : 0;  // the last rows show
+  next_.resize(raw_.size() - first);
+  for (size_t i = 0; i < next_.size(); ++i) {
+    const std::string_view raw = raw_[first + i];
+    Line& line = next_[i];
+    // A line drawn before from the same text at this width is drawn the same again; next_
+    // still holds an earlier frame (or the one being replaced), shown_ the one on screen.
+    if (line.width == width_ && line.raw == raw) continue;
+    if (i < shown_.size() && shown_[i].width == width_ && shown_[i].raw == raw) {
+      line = shown_[i];  // copies into the strings' existing capacity
+      continue;
+    }
+    line.raw.assign(raw);
+    line.columns = ClipInto(raw, width_, line.text);
+    line.width = width_;
   }
-  return lines;
 }
 
 void Renderer::Render(std::string_view view) {
-  next_ = Layout(view);
+  Layout(view);
   has_frame_ = true;
   Build();
 }
@@ -135,8 +164,7 @@ std::string Renderer::Take() {
   suffix_.clear();
   frame_.clear();
   if (has_frame_) {
-    shown_ = std::move(next_);
-    next_.clear();
+    shown_.swap(next_);  // next_ keeps the older frame's lines for reuse by the next Layout
     has_frame_ = false;
     full_ = false;
   }

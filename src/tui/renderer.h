@@ -40,13 +40,21 @@ class Renderer {
   static std::string ClipLine(std::string_view line, int64_t width, int64_t* columns);
 
  private:
+  // A drawn line and what it was drawn from: the view's line and the width it was clipped to
+  // (0 for none yet), so an unchanged line is neither clipped nor measured again.
   struct Line {
+    std::string raw;
+    int64_t width = 0;
     std::string text;
     int64_t columns = 0;
     friend bool operator==(const Line& a, const Line& b) { return a.text == b.text; }
   };
 
-  std::vector<Line> Layout(std::string_view view) const;
+  // ClipLine into out (cleared first, its capacity kept); returns the drawn width.
+  static int64_t ClipInto(std::string_view line, int64_t width, std::string& out);
+  // Fills next_ with view's lines as drawn, reusing next_'s and shown_'s lines where the text
+  // and width match.
+  void Layout(std::string_view view);
   // Fills frame_ with the bytes that turn shown_ (or a cleared screen) into next_.
   void Build();
 
@@ -54,7 +62,8 @@ class Renderer {
   int64_t height_;
   bool full_ = true;          // the next frame repaints the whole screen
   std::vector<Line> shown_;   // what the terminal shows after the bytes taken so far
-  std::vector<Line> next_;    // the frame in frame_
+  std::vector<Line> next_;    // the frame in frame_ (after a Take: an older frame, for reuse)
+  std::vector<std::string_view> raw_;  // Layout's scratch: the view's lines
   bool has_frame_ = false;
   std::string frame_;         // bytes of the frame not yet taken
   std::string prefix_;

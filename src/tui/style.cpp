@@ -15,46 +15,36 @@ struct BorderSet {
 constexpr BorderSet kNormalBorder{"─", "│", "┌", "┐", "└", "┘"};
 constexpr BorderSet kRoundedBorder{"─", "│", "╭", "╮", "╰", "╯"};
 
-std::vector<std::string> SplitLines(std::string_view block) {
-  std::vector<std::string> lines;
-  ForEachLine(block, [&](std::string_view line) { lines.emplace_back(line); });
-  return lines;
+// Lines of a block as views into it, with their display widths (measured once each).
+struct Measured {
+  std::string_view text;
+  int64_t width;
+};
+
+void AppendSpaces(std::string& out, int64_t count) {
+  if (count > 0) out.append(static_cast<size_t>(count), ' ');
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
-std::string Repeat(std::string_view unit, int64_t count) {
-  std::string out;
+void AppendRepeat(std::string& out, std::string_view unit, int64_t count) {
   for (int64_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
-std::string Spaces(int64_t count) { return std::string(static_cast<size_t>(std::max<int64_t>(count, 0)), ' '); }
-
-int64_t Widest(const std::vector<std::string>& lines) {
-  int64_t widest = 0;
-  for (const auto& line : lines) widest = std::max(widest, LineWidth(line));
-  return widest;
 }
 
 // The SGR sequence that switches the style's attributes on ("" when it has none).
 std::string Attributes(const Style& s) {
-  std::string params;
-  auto add = [&](const std::string& p) {
-    if (!params.empty()) params += ';';
-    params += p;
+  if (!s.bold && !s.italic && (s.foreground < 0 || s.foreground > 255)) return "";
+  std::string out = "\x1b[";
+  auto add = [&](std::string_view p) {
+    if (out.size() > 2) out += ';';
+    out += p;
   };
   if (s.bold) add("1");
   if (s.italic) add("3");
-  if (s.foreground >= 0 && s.foreground <= 255) add("38;5;" + std::to_string(s.foreground));
-  return params.empty() ? "" : "\x1b[" + params + "m";
+  if (s.foreground >= 0 && s.foreground <= 255) {
+    add("38;5;");
+    out += std::to_string(s.foreground);
+  }
+  out += 'm';
+  return out;
 }
 
 }  // namespace
@@ -111,60 +101,108 @@ Style Style::RoundedBorder() const {
 }
 
 std::string Style::Render(std::string_view text) const {
-  std::vector<std::string> lines = SplitLines(text);
-
   const std::string on = Attributes(*this);
-  for (auto& line : lines) {
-    if (!on.empty() && !line.empty()) line = on + line + "\x1b[0m";
-    line = Spaces(padLeft) + line + Spaces(padRight);
-  }
-  lines.insert(lines.begin(), static_cast<size_t>(padTop), std::string());
-  lines.insert(lines.end(), static_cast<size_t>(padBottom), std::string());
+  constexpr std::string_view kOff = "\x1b[0m";
 
-  // Every line of a multi-line block is brought to the widest line's width.
-  const int64_t widest = Widest(lines);
-  if (lines.size() > 1) {
+  // Each line in the attributes and its side padding, all in one buffer; pad rows are empty.
+  const auto count = static_cast<size_t>(Height(text));
+  std::string body;
+  body.reserve(text.size() + count * static_cast<size_t>(on.size() + kOff.size() + padLeft + padRight));
+  std::vector<std::pair<size_t, size_t>> spans;  // offset and length in body
+  spans.reserve(count);
+  ForEachLine(text, [&](std::string_view line) {
+    const size_t at = body.size();
+    AppendSpaces(body, padLeft);
+    if (!on.empty() && !line.empty()) {
+      body += on;
+      body += line;
+      body += kOff;
+    } else {
+      body += line;
+    }
+    AppendSpaces(body, padRight);
+    spans.emplace_back(at, body.size() - at);
+  });
+  std::vector<Measured> lines;
+  lines.reserve(static_cast<size_t>(padTop) + spans.size() + static_cast<size_t>(padBottom));
+  lines.insert(lines.end(), static_cast<size_t>(padTop), Measured{{}, 0});
+  for (const auto& [at, size] : spans) lines.push_back({std::string_view(body).substr(at, size), 0});
+  lines.insert(lines.end(), static_cast<size_t>(padBottom), Measured{{}, 0});
+
+  // Every line of a multi-line block is brought to the widest line's width; a single line is
+  // measured only for a border.
+  const bool border_on = border != BorderKind::BorderNone;
+  int64_t widest = 0;
+  if (lines.size() > 1 || border_on) {
     for (auto& line : lines) {
-      const int64_t shortBy = widest - LineWidth(line);
-      if (shortBy <= 0) continue;
-      if (align == Align::AlignCenter) {
-        const int64_t left = shortBy / 2;
-        line = Spaces(left) + line + Spaces(shortBy - left);
-      } else {
-        line += Spaces(shortBy);
-      }
+      line.width = LineWidth(line.text);
+      widest = std::max(widest, line.width);
     }
   }
+  const BorderSet& b = border == BorderKind::BorderRounded ? kRoundedBorder : kNormalBorder;
+  const std::string_view side = border_on ? b.vertical : std::string_view();
 
-  if (border != BorderKind::BorderNone) {
-    const BorderSet& b = border == BorderKind::BorderRounded ? kRoundedBorder : kNormalBorder;
-    for (auto& line : lines) line = std::string(b.vertical) + line + std::string(b.vertical);
-    const std::string bar = Repeat(b.horizontal, widest);
-    lines.insert(lines.begin(), std::string(b.topLeft) + bar + std::string(b.topRight));
-    lines.push_back(std::string(b.bottomLeft) + bar + std::string(b.bottomRight));
+  std::string out;
+  out.reserve(body.size() + lines.size() * static_cast<size_t>(widest + 8) +
+              (border_on ? 2 * (static_cast<size_t>(widest) + 2) * b.horizontal.size() : 0));
+  if (border_on) {
+    out += b.topLeft;
+    AppendRepeat(out, b.horizontal, widest);
+    out += b.topRight;
+    out += '\n';
   }
-  return Join(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    const int64_t shortBy = lines.size() > 1 ? widest - lines[i].width : 0;
+    const int64_t left = shortBy > 0 && align == Align::AlignCenter ? shortBy / 2 : 0;
+    out += side;
+    AppendSpaces(out, left);
+    out += lines[i].text;
+    AppendSpaces(out, shortBy - left);
+    out += side;
+  }
+  if (border_on) {
+    out += '\n';
+    out += b.bottomLeft;
+    AppendRepeat(out, b.horizontal, widest);
+    out += b.bottomRight;
+  }
+  return out;
 }
 
 std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
-  std::vector<std::string> lines;
+  std::vector<Measured> lines;
+  size_t bytes = 0;
+  int64_t widest = 0;
   for (const auto& block : blocks) {
-    ForEachLine(block, [&](std::string_view line) { lines.emplace_back(line); });
+    bytes += block.size() + 1;
+    ForEachLine(block, [&](std::string_view line) {
+      const int64_t width = LineWidth(line);
+      widest = std::max(widest, width);
+      lines.push_back({line, width});
+    });
   }
-  const int64_t widest = Widest(lines);
   const double p = std::clamp(pos, 0.0, 1.0);
-  for (auto& line : lines) {
-    const int64_t shortBy = widest - LineWidth(line);
-    if (shortBy <= 0) continue;
-    const auto left = static_cast<int64_t>(std::round(static_cast<double>(shortBy) * p));
-    line = Spaces(left) + line + Spaces(shortBy - left);
+  std::string out;
+  out.reserve(bytes + lines.size() * static_cast<size_t>(widest));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    const int64_t shortBy = widest - lines[i].width;
+    const auto left = shortBy > 0 ? static_cast<int64_t>(std::round(static_cast<double>(shortBy) * p)) : 0;
+    AppendSpaces(out, left);
+    out += lines[i].text;
+    AppendSpaces(out, shortBy - left);
   }
-  return Join(lines);
+  return out;
 }
 
 int64_t LineWidth(std::string_view line) {
   int64_t width = 0;
   for (size_t pos = 0; pos < line.size();) {
+    const size_t run = PrintableRun(line, pos);
+    width += static_cast<int64_t>(run);
+    pos += run;
+    if (pos == line.size()) break;
     const Segment seg = NextSegment(line, pos);
     width += seg.width;
     pos += seg.size;

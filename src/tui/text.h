@@ -18,6 +18,14 @@ struct Segment {
 // The segment that starts at text[pos] (pos < text.size()).
 Segment NextSegment(std::string_view text, size_t pos);
 
+// Number of printable ASCII bytes (0x20..0x7e) from text[pos] on: each is a one-column
+// character segment, so scanners can take the run whole and call NextSegment for the rest.
+inline size_t PrintableRun(std::string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size() && static_cast<unsigned char>(text[i] - 0x20) < 0x5f) ++i;
+  return i - pos;
+}
+
 // Lines of a block: "a\nb" is two lines, "" one empty line. Calls fn(line) for each.
 template <typename Fn>
 void ForEachLine(std::string_view block, Fn&& fn) {
