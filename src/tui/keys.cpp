@@ -147,7 +147,11 @@ KeyMsg SpecialKey(KeyCode code) {
     if (entry.code == code) return KeyMsg{value, std::string(entry.text), ""};
   }
   const int64_t f1 = static_cast<int64_t>(KeyCode::KeyF1);
-  if (value <= f1 && value > f1 - 12) return KeyMsg{value, "f" + std::to_string(f1 - value + 1), ""};
+  if (value <= f1 && value > f1 - 12) {
+    std::string name = "f";  // appended, not "f" + string: GCC 12 warns (-Wrestrict) at -O3
+    name += std::to_string(f1 - value + 1);
+    return KeyMsg{value, std::move(name), ""};
+  }
   if (value >= 0 && value < 32) return KeyMsg{value, ControlName(value), ""};
   return KeyMsg{value, "", ""};
 }

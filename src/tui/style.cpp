@@ -197,12 +197,25 @@ std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
 }
 
 int64_t LineWidth(std::string_view line) {
+  // Printable ASCII and CSI sequences (all of a colour sequence) are taken here byte by byte;
+  // everything else goes through NextSegment.
   int64_t width = 0;
-  for (size_t pos = 0; pos < line.size();) {
-    const size_t run = PrintableRun(line, pos);
-    width += static_cast<int64_t>(run);
-    pos += run;
-    if (pos == line.size()) break;
+  const size_t n = line.size();
+  size_t pos = 0;
+  while (pos < n) {
+    const auto c = static_cast<unsigned char>(line[pos]);
+    if (static_cast<unsigned char>(c - 0x20) < 0x5f) {
+      ++width;
+      ++pos;
+      continue;
+    }
+    if (c == 0x1b && pos + 1 < n && line[pos + 1] == '[') {
+      size_t i = pos + 2;  // parameters and intermediates (0x20..0x3f), then a final byte
+      while (i < n && static_cast<unsigned char>(line[i] - 0x20) < 0x20) ++i;
+      if (i < n && static_cast<unsigned char>(line[i] - 0x40) < 0x3f) ++i;
+      pos = i;
+      continue;
+    }
     const Segment seg = NextSegment(line, pos);
     width += seg.width;
     pos += seg.size;

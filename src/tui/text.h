@@ -15,8 +15,47 @@ struct Segment {
   int64_t width;  // display columns (0 for everything but characters)
 };
 
+// The segment of a character of 0x80 and above at text[pos]: UTF-8 decoded by utf8proc.
+Segment Utf8Segment(std::string_view text, size_t pos);
+
+// The escape sequence at text[pos] (an ESC byte): CSI up to its final byte, OSC up to BEL or
+// ESC '\', any other up to the byte after ESC; an unfinished one runs to the end.
+inline Segment EscapeSegment(std::string_view text, size_t pos) {
+  using Kind = Segment::Kind;
+  const size_t left = text.size() - pos;
+  if (left == 1) return {Kind::SegEscape, 1, 0};
+  const char kind = text[pos + 1];
+  if (kind == '[') {  // CSI: parameters and intermediates, then a final byte
+    size_t i = pos + 2;
+    while (i < text.size()) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (u >= 0x40 && u <= 0x7e) return {Kind::SegEscape, i + 1 - pos, 0};
+      if (u < 0x20 || u > 0x3f) break;
+      ++i;
+    }
+    return {Kind::SegEscape, i - pos, 0};
+  }
+  if (kind == ']') {  // OSC: up to BEL or ESC '\'
+    for (size_t i = pos + 2; i < text.size(); ++i) {
+      if (text[i] == '\x07') return {Kind::SegEscape, i + 1 - pos, 0};
+      if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') {
+        return {Kind::SegEscape, i + 2 - pos, 0};
+      }
+    }
+    return {Kind::SegEscape, left, 0};
+  }
+  return {Kind::SegEscape, 2, 0};
+}
+
 // The segment that starts at text[pos] (pos < text.size()).
-Segment NextSegment(std::string_view text, size_t pos);
+inline Segment NextSegment(std::string_view text, size_t pos) {
+  using Kind = Segment::Kind;
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c >= 0x20 && c < 0x7f) return {Kind::SegChar, 1, 1};
+  if (c == 0x1b) return EscapeSegment(text, pos);
+  if (c < 0x80) return {Kind::SegControl, 1, 0};
+  return Utf8Segment(text, pos);
+}
 
 // Number of printable ASCII bytes (0x20..0x7e) from text[pos] on: each is a one-column
 // character segment, so scanners can take the run whole and call NextSegment for the rest.
