@@ -104,6 +104,18 @@ std::string Style::Render(std::string_view text) const {
   const std::string on = Attributes(*this);
   constexpr std::string_view kOff = "\x1b[0m";
 
+  // One line with nothing around it: just the attributes.
+  if (padTop == 0 && padBottom == 0 && padLeft <= 0 && padRight <= 0 && border == BorderKind::BorderNone &&
+      text.find('\n') == std::string_view::npos) {
+    if (on.empty() || text.empty()) return std::string(text);
+    std::string out;
+    out.reserve(on.size() + text.size() + kOff.size());
+    out += on;
+    out += text;
+    out += kOff;
+    return out;
+  }
+
   // Each line in the attributes and its side padding, all in one buffer; pad rows are empty.
   const auto count = static_cast<size_t>(Height(text));
   std::string body;

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -22,7 +23,7 @@ using game::GamePhase;
 // A snapshot's floor before the game has started has neither rooms nor tiles.
 bool hasFloor(const dungeon::Floor& floor) { return floor.Tiles != nullptr || !floor.Rooms.empty(); }
 
-std::string_view skillLine(entity::Class c) {
+std::string_view skillText(entity::Class c) {
   switch (c) {
     case entity::Class::ClassWarrior: return "Skill: Taunt - enemies attack you for 2 turns";
     case entity::Class::ClassMage: return "Skill: Fireball - AoE 0.8x dmg to all enemies";
@@ -32,47 +33,67 @@ std::string_view skillLine(entity::Class c) {
   return "";
 }
 
-std::string heroLine(const entity::Player& p) {
-  std::string line = fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CleanText(p.Name), entity::String(p.Class),
-                                  renderHPBar(p.HP, p.MaxHP, 20), p.HP, p.MaxHP, p.Dead ? " [DEAD]" : "", p.Gold);
-  if (!p.Inventory.empty() || !p.Relics.empty()) {
-    line += fmt::sprintf("  Items:%d Relics:%d", p.Inventory.size(), p.Relics.size());
+// The lines that never change, styled once.
+const std::string& actionsLine() {
+  static const std::string line =
+      tui::Style().Bold().Render("[1]Attack  [2]Skill  [3]Item  [4]Flee  [5]Wait  [Tab]Target") + "\n";
+  return line;
+}
+
+const std::string& skillLine(entity::Class c) {
+  static const auto lines = [] {
+    const tui::Style skill = tui::Style().Foreground(240).Italic();
+    std::array<std::string, entity::AllClasses.size()> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = skill.Render(skillText(entity::AllClasses[i])) + "\n";
+    return out;
+  }();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (entity::AllClasses[i] == c) return lines[i];
   }
-  return line + "\n";
+  static const std::string unknown = tui::Style().Foreground(240).Italic().Render("") + "\n";
+  return unknown;
 }
 
-std::string timerLine(const game::GameState& state) {
+void appendHeroLine(std::string& text, const entity::Player& p) {
+  text += fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CleanText(p.Name), entity::String(p.Class),
+                       renderHPBar(p.HP, p.MaxHP, 20), p.HP, p.MaxHP, p.Dead ? " [DEAD]" : "", p.Gold);
+  if (!p.Inventory.empty() || !p.Relics.empty()) {
+    text += fmt::sprintf("  Items:%d Relics:%d", p.Inventory.size(), p.Relics.size());
+  }
+  text += '\n';
+}
+
+void appendTimerLine(std::string& text, const game::GameState& state) {
   using Deadline = game::Clock::time_point;
-  if (state.TurnDeadline == Deadline{}) return "";
+  if (state.TurnDeadline == Deadline{}) return;
   const auto left = std::chrono::duration<double>(state.TurnDeadline - game::Clock::now()).count();
-  return tui::Style().Foreground(226).Bold().Render(fmt::sprintf("  Timer: %.1fs", std::max(0.0, left))) + "\n";
+  text += tui::Style().Foreground(226).Bold().Render(fmt::sprintf("  Timer: %.1fs", std::max(0.0, left)));
+  text += '\n';
 }
 
-std::string combatPanel(const game::GameState& state, int64_t targetCursor) {
+void appendCombatPanel(std::string& text, const game::GameState& state, int64_t targetCursor) {
   const tui::Style red = tui::Style().Foreground(196);
-  std::string text = "\n";
+  text += '\n';
   for (size_t i = 0; i < state.Monsters.size(); ++i) {
     const entity::Monster* mon = state.Monsters[i].get();
     if (mon == nullptr || mon->HP <= 0) continue;
     const auto idx = static_cast<int64_t>(i);
     // The bar keeps its own colours; the text around it stays red.
-    text += red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx, CleanText(mon->Name))) +
-            renderHPBar(mon->HP, mon->MaxHP, 15) +
-            red.Render(fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : "")) + "\n";
+    text += red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx, CleanText(mon->Name)));
+    text += renderHPBar(mon->HP, mon->MaxHP, 15);
+    text += red.Render(fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : ""));
+    text += '\n';
   }
-  text += "\n";
-  text += tui::Style().Bold().Render("[1]Attack  [2]Skill  [3]Item  [4]Flee  [5]Wait  [Tab]Target") + "\n";
-  text += timerLine(state);
-  const tui::Style skill = tui::Style().Foreground(240).Italic();
+  text += '\n';
+  text += actionsLine();
+  appendTimerLine(text, state);
   for (const auto& entry : state.Players) {
     const entity::Player* p = entry.get();
-    if (p != nullptr && !p->Dead) text += skill.Render(skillLine(p->Class)) + "\n";
+    if (p != nullptr && !p->Dead) text += skillLine(p->Class);
   }
-  return text;
 }
 
-std::string exploringPanel(const game::GameState& state) {
-  std::string text;
+void appendExploringPanel(std::string& text, const game::GameState& state) {
   const dungeon::Floor& floor = state.Floor;
   if (floor.CurrentRoom >= 0 && floor.CurrentRoom < static_cast<int64_t>(floor.Rooms.size())) {
     const dungeon::Room& here = floor.Rooms[static_cast<size_t>(floor.CurrentRoom)];
@@ -86,7 +107,7 @@ std::string exploringPanel(const game::GameState& state) {
       text += "\n";
     }
   }
-  return text + "Enter room number to move, [Q] quit";
+  text += "Enter room number to move, [Q] quit";
 }
 
 }  // namespace
@@ -94,26 +115,34 @@ std::string exploringPanel(const game::GameState& state) {
 std::string renderHPBar(int64_t current, int64_t max, int64_t width) {
   if (max == 0) return "";
   const int64_t filled = std::clamp<int64_t>(current * width / max, 0, std::max<int64_t>(width, 0));
+  constexpr std::string_view kFull = "█", kEmpty = "░";
   std::string full, empty;
-  for (int64_t i = 0; i < filled; ++i) full += "█";
-  for (int64_t i = filled; i < width; ++i) empty += "░";
-  return tui::Style().Foreground(46).Render(full) + tui::Style().Foreground(196).Render(empty);
+  full.reserve(static_cast<size_t>(filled) * kFull.size());
+  for (int64_t i = 0; i < filled; ++i) full += kFull;
+  if (width > filled) empty.reserve(static_cast<size_t>(width - filled) * kEmpty.size());
+  for (int64_t i = filled; i < width; ++i) empty += kEmpty;
+  std::string bar = tui::Style().Foreground(46).Render(full);
+  bar += tui::Style().Foreground(196).Render(empty);
+  return bar;
 }
 
 std::string renderMap(const dungeon::Floor& floor) {
   if (!hasFloor(floor)) return "";
-  return tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number)) + "\n" +
-         dungeon::RenderFloor(floor, floor.CurrentRoom, true);
+  std::string map = tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number));
+  map += '\n';
+  map += dungeon::RenderFloor(floor, floor.CurrentRoom, true);
+  return map;
 }
 
 std::string renderHUD(const game::GameState& state, int64_t targetCursor) {
   std::string text;
+  text.reserve(4096);
   for (const auto& entry : state.Players) {
-    if (const entity::Player* p = entry.get()) text += heroLine(*p);
+    if (const entity::Player* p = entry.get()) appendHeroLine(text, *p);
   }
   switch (state.Phase) {
-    case GamePhase::PhaseCombat: text += combatPanel(state, targetCursor); break;
-    case GamePhase::PhaseExploring: text += exploringPanel(state); break;
+    case GamePhase::PhaseCombat: appendCombatPanel(text, state, targetCursor); break;
+    case GamePhase::PhaseExploring: appendExploringPanel(text, state); break;
     default: break;
   }
   return tui::Style().NormalBorder().Padding(0, 1).Render(text);
@@ -122,7 +151,11 @@ std::string renderHUD(const game::GameState& state, int64_t targetCursor) {
 std::string renderCombatLog(const std::vector<std::string>& lines) {
   if (lines.empty()) return "";
   std::string text;
-  for (const auto& line : lines) text += "  > " + CleanText(line) + "\n";
+  for (const auto& line : lines) {
+    text += "  > ";
+    text += CleanText(line);
+    text += '\n';
+  }
   return tui::Style().Foreground(228).PaddingLeft(1).Render(text);
 }
 
