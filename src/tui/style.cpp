@@ -182,18 +182,12 @@ std::string Style::Render(std::string_view text) const {
   return out;
 }
 
-std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
-  std::vector<Measured> lines;
-  size_t bytes = 0;
+namespace {
+
+// Pads every line to the widest and joins them.
+std::string JoinLines(Position pos, const std::vector<Measured>& lines, size_t bytes) {
   int64_t widest = 0;
-  for (const auto& block : blocks) {
-    bytes += block.size() + 1;
-    ForEachLine(block, [&](std::string_view line) {
-      const int64_t width = LineWidth(line);
-      widest = std::max(widest, width);
-      lines.push_back({line, width});
-    });
-  }
+  for (const auto& line : lines) widest = std::max(widest, line.width);
   const double p = std::clamp(pos, 0.0, 1.0);
   std::string out;
   out.reserve(bytes + lines.size() * static_cast<size_t>(widest));
@@ -206,6 +200,36 @@ std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
     AppendSpaces(out, shortBy - left);
   }
   return out;
+}
+
+}  // namespace
+
+std::string JoinVertical(Position pos, const std::vector<std::string>& blocks) {
+  std::vector<Measured> lines;
+  size_t bytes = 0;
+  for (const auto& block : blocks) {
+    bytes += block.size() + 1;
+    ForEachLine(block, [&](std::string_view line) { lines.push_back({line, LineWidth(line)}); });
+  }
+  return JoinLines(pos, lines, bytes);
+}
+
+MeasuredBlock Measure(std::string text) {
+  MeasuredBlock block{std::move(text), {}};
+  block.widths.reserve(static_cast<size_t>(Height(block.text)));
+  ForEachLine(block.text, [&](std::string_view line) { block.widths.push_back(LineWidth(line)); });
+  return block;
+}
+
+std::string JoinMeasured(Position pos, const std::vector<const MeasuredBlock*>& blocks) {
+  std::vector<Measured> lines;
+  size_t bytes = 0;
+  for (const MeasuredBlock* block : blocks) {
+    bytes += block->text.size() + 1;
+    size_t i = 0;
+    ForEachLine(block->text, [&](std::string_view line) { lines.push_back({line, block->widths[i++]}); });
+  }
+  return JoinLines(pos, lines, bytes);
 }
 
 int64_t LineWidth(std::string_view line) {

@@ -50,6 +50,16 @@ inline constexpr Position Right = 1.0;
 // it at pos. An empty block gives one empty (padded) line.
 std::string JoinVertical(Position pos, const std::vector<std::string>& blocks);
 
+// A block with the display width of each of its lines, measured once: for a block that is
+// joined again and again unchanged (a map redrawn every frame).
+struct MeasuredBlock {
+  std::string text;
+  std::vector<int64_t> widths{0};  // one per line of text ("" is one line of width 0)
+};
+MeasuredBlock Measure(std::string text);
+// JoinVertical over blocks as Measure made them: the same text as JoinVertical of their texts.
+std::string JoinMeasured(Position pos, const std::vector<const MeasuredBlock*>& blocks);
+
 // Display width of one line of text: escape sequences take no columns, characters take their
 // terminal width (box-drawing and block characters one). Invalid UTF-8 bytes take none.
 int64_t LineWidth(std::string_view line);

@@ -159,12 +159,17 @@ std::string renderCombatLog(const std::vector<std::string>& lines) {
   return tui::Style().Foreground(228).PaddingLeft(1).Render(text);
 }
 
-std::string renderGame(const game::GameState& state, int64_t /*width*/, int64_t /*height*/, int64_t targetCursor) {
-  return tui::JoinVertical(tui::Left, {
-      renderMap(state.Floor),
-      renderHUD(state, targetCursor),
-      renderCombatLog(state.CombatLog),
-  });
+std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor) {
+  gameViewCache cache;
+  return renderGame(state, width, height, targetCursor, cache);
+}
+
+std::string renderGame(const game::GameState& state, int64_t /*width*/, int64_t /*height*/, int64_t targetCursor,
+                       gameViewCache& cache) {
+  if (std::string map = renderMap(state.Floor); map != cache.map.text) cache.map = tui::Measure(std::move(map));
+  const tui::MeasuredBlock hud = tui::Measure(renderHUD(state, targetCursor));
+  const tui::MeasuredBlock log = tui::Measure(renderCombatLog(state.CombatLog));
+  return tui::JoinMeasured(tui::Left, {&cache.map, &hud, &log});
 }
 
 // ---- input ----

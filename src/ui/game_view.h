@@ -12,6 +12,7 @@
 #include "dungeon/generator.h"
 #include "game/session.h"
 #include "tui/program.h"
+#include "tui/style.h"
 
 namespace umbervault::ui {
 
@@ -22,8 +23,17 @@ struct Model;
 // "1".."5" target and act in a fight. Keeps one poll (pollOnce) running while the fight lasts.
 tui::Cmd updateGame(Model& m, const tui::Msg& msg);
 
+// What one connection's game screen keeps between frames: the last map with its line widths,
+// so an unchanged map is not measured again. Used on the connection's loop thread only.
+struct gameViewCache {
+  tui::MeasuredBlock map;
+};
+
 // The whole screen: map, panel and log, joined at the left. The size is not used.
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor);
+// The same text, reusing and updating cache.
+std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
+                       gameViewCache& cache);
 
 // "── Umbervault B<n> ──" over the fogged map; empty without a floor (no rooms, no tiles).
 std::string renderMap(const dungeon::Floor& floor);

@@ -56,7 +56,7 @@ std::string Model::View() {
     case ui::screen::screenTitle: return renderTitle(width, height);
     case ui::screen::screenLobby: return renderLobby(lobbyState, width, height);
     case ui::screen::screenClassSelect: return renderClassSelect(classState, width, height);
-    case ui::screen::screenGame: return renderGame(gameState, width, height, targetCursor);
+    case ui::screen::screenGame: return renderGame(gameState, width, height, targetCursor, gameView);
     case ui::screen::screenShop: return renderShop(gameState, width, height);
     case ui::screen::screenResult: {
       std::vector<store::RunRecord> rankings;

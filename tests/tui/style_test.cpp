@@ -117,7 +117,17 @@ TEST(Style, JoinVerticalPadsEveryLineToTheWidest) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Visible(JoinVertical(c.pos, c.blocks)), c.want) << c.name;
+    // Measured once, the same blocks join to the same bytes.
+    std::vector<MeasuredBlock> measured;
+    for (const auto& block : c.blocks) measured.push_back(Measure(block));
+    std::vector<const MeasuredBlock*> refs;
+    for (const auto& block : measured) refs.push_back(&block);
+    EXPECT_EQ(JoinMeasured(c.pos, refs), JoinVertical(c.pos, c.blocks)) << c.name;
   }
+  // A block never measured stands for "" (one empty line).
+  const MeasuredBlock empty;
+  const MeasuredBlock wide = Measure("abc");
+  EXPECT_EQ(JoinMeasured(Left, {&wide, &empty}), JoinVertical(Left, {"abc", ""}));
 }
 
 TEST(Style, WidthsAreDisplayWidths) {

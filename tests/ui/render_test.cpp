@@ -281,6 +281,29 @@ TEST(GameScreen, MapPanelAndLog) {
   EXPECT_EQ(s->Row(s->FindRow("└") + 1), "   > Room cleared!");
 }
 
+TEST(GameScreen, KeptMapGivesTheSameFrames) {
+  // One cache across frames: no floor, a floor, another room, a new floor, no floor again.
+  game::GameState st;
+  st.Players = {Hero("Alice", entity::Class::ClassMage, 70)};
+  gameViewCache cache;
+  const auto same = [&](const char* step) {
+    EXPECT_EQ(renderGame(st, 80, 24, 0, cache), renderGame(st, 80, 24, 0)) << step;
+  };
+  same("no floor");
+  st.Floor = dungeon::GenerateFloor(3);
+  st.FloorNum = 3;
+  same("first floor");
+  same("first floor again");
+  st.CombatLog = {"Room cleared!"};
+  st.Floor.CurrentRoom = 1;
+  st.Floor.Rooms[1].Visited = true;
+  same("moved");
+  st.Floor = dungeon::GenerateFloor(4);
+  same("next floor");
+  st.Floor = dungeon::Floor{};
+  same("no floor again");
+}
+
 TEST(Shop, OfferLines) {
   game::GameState st;
   st.ShopItems = {{"HP Potion", entity::ItemType::ItemConsumable, 30, 20},
