@@ -51,6 +51,11 @@ bool openShell(SshTestClient& c, int width = 80, int height = 24) {
   return c.OpenSession() && c.RequestPty(width, height) && c.Shell();
 }
 
+// Connects, logs in by password, opens an 80x24 shell and waits for the test model's screen.
+bool passwordShell(SshTestClient& c) {
+  return c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS && openShell(c) && c.ReadContains("TEST MODEL", wait);
+}
+
 TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
   Recorder r;
   TestServer server(withModels(r));
@@ -154,10 +159,7 @@ TEST(SshServer, SessionWithoutTerminalIsRefusedWithExitStatusOne) {
 
   // The server goes on serving.
   SshTestClient next(server.Port());
-  ASSERT_TRUE(next.Connect());
-  ASSERT_EQ(next.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(openShell(next));
-  EXPECT_TRUE(next.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(passwordShell(next));
 }
 
 TEST(SshServer, ExecWithATerminalRunsTheProgramToo) {
@@ -174,10 +176,7 @@ TEST(SshServer, ProgramThatQuitsEndsWithExitStatusZeroAndARestoredTerminal) {
   Recorder r;
   TestServer server(withModels(r));
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(openShell(c));
-  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(passwordShell(c));
   ASSERT_TRUE(c.Write("x"));
   ASSERT_TRUE(c.ReadContains("keys=[x]", wait));
   ASSERT_TRUE(c.Write("q"));
@@ -192,10 +191,7 @@ TEST(SshServer, ProgramThatFailsIsLoggedAndStillEndsWithExitStatusZero) {
   Recorder r;
   TestServer server(withModels(r));
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(openShell(c));
-  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(passwordShell(c));
   ASSERT_TRUE(c.Write("e"));
   EXPECT_EQ(c.WaitExitStatus(wait), 0);
   std::vector<std::string> errors;
@@ -222,20 +218,14 @@ TEST(SshServer, DroppedConnectionEndsItsProgramAndServingGoesOn) {
   }
   EXPECT_TRUE(r.WaitEvent("destroyed"));
   SshTestClient next(server.Port());
-  ASSERT_TRUE(next.Connect());
-  ASSERT_EQ(next.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(openShell(next));
-  EXPECT_TRUE(next.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(passwordShell(next));
 }
 
 TEST(SshServer, OneSessionChannelPerConnection) {
   Recorder r;
   TestServer server(withModels(r));
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(openShell(c));
-  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(passwordShell(c));
   EXPECT_EQ(c.OpenExtraSession(), nullptr);  // refused with an open failure
   ASSERT_TRUE(c.Write("z"));
   EXPECT_TRUE(c.ReadContains("keys=[z]", wait));  // the first one is unaffected
@@ -292,10 +282,7 @@ TEST(SshServer, ClientThatStopsReadingBlocksOnlyItself) {
 
   for (int i = 0; i < 3; ++i) {
     SshTestClient other(server.Port());
-    ASSERT_TRUE(other.Connect());
-    ASSERT_EQ(other.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(openShell(other));
-    ASSERT_TRUE(other.ReadContains("TEST MODEL", wait));
+    ASSERT_TRUE(passwordShell(other));
     ASSERT_TRUE(other.Write("k"));
     ASSERT_TRUE(other.ReadContains("keys=[k]", wait));
   }
@@ -326,10 +313,7 @@ TEST(SshServer, StopEndsLiveConnectionsAndReturnsSuccess) {
   Recorder r;
   auto server = std::make_unique<TestServer>(withModels(r));
   SshTestClient c(server->Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(openShell(c));
-  ASSERT_TRUE(c.ReadContains("TEST MODEL", wait));
+  ASSERT_TRUE(passwordShell(c));
   EXPECT_TRUE(server->Stop());
   EXPECT_TRUE(r.WaitEvent("destroyed"));
 }
