@@ -54,6 +54,15 @@ void addLog(GameState& state, std::string message) {
 
 void clearLog(GameState& state) { state.CombatLog.clear(); }
 
+// The floor start shared by StartGame and StartFloor; the caller holds the session lock.
+void startFloor(GameState& state) {
+  if (state.GameOver) return;
+  state.Floor = dungeon::GenerateFloor(state.FloorNum);
+  state.Phase = GamePhase::PhaseExploring;
+  state.TurnNum = 0;
+  reviveDead(state);
+}
+
 GameSession::GameSession(std::chrono::milliseconds turnTimeout) : turnTimeout_(turnTimeout) {}
 
 GameSession::~GameSession() { Stop(); }
@@ -66,12 +75,14 @@ int64_t GameSession::AddPlayer(entity::Player player) {
 
 void GameSession::StartGame() {
   {
+    // The first floor is made under the same hold of the lock that marks the game started, so
+    // no caller (a second StartGame, a snapshot) ever sees a started game without a floor.
     util::MutexLock lock(mu_);
     if (started_) return;
     started_ = true;
     state_.SoloMode = state_.Players.size() == 1;
+    startFloor(state_);
   }
-  StartFloor();
   util::MutexLock lock(threadMu_);
   if (stop_.stop_requested()) return;
   turnThread_ = std::thread([this, token = stop_.get_token()] { combatLoop(token); });
@@ -79,11 +90,7 @@ void GameSession::StartGame() {
 
 void GameSession::StartFloor() {
   util::MutexLock lock(mu_);
-  if (state_.GameOver) return;
-  state_.Floor = dungeon::GenerateFloor(state_.FloorNum);
-  state_.Phase = GamePhase::PhaseExploring;
-  state_.TurnNum = 0;
-  reviveDead(state_);
+  startFloor(state_);
 }
 
 GameState GameSession::GetState() const {

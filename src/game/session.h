@@ -109,7 +109,7 @@ class GameSession {
   int64_t AddPlayer(entity::Player player) EXCLUDES(mu_);
 
   // The first call fixes SoloMode (exactly one hero now), generates floor 1 and starts the turn
-  // thread; later calls do nothing. Locks briefly (released before StartFloor).
+  // thread; later calls do nothing. Locks briefly; the first floor is made under that lock.
   void StartGame() EXCLUDES(mu_);
 
   // Generates the floor for FloorNum (party in room 0, not entered), sets PhaseExploring and

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,29 @@ TEST(SessionStress, InterfacesRaceTheTurnThread) {
   const GameState s = session->GetState();
   testing::ExpectInvariants(s);
   EXPECT_GT(s.TurnNum, 0);
+}
+
+TEST(SessionStress, EveryConfirmingPlayerFindsFloorOne) {
+  // Players confirming at the same moment: whoever's StartGame is not the first must still
+  // find floor 1 made when it returns.
+  for (int round = 0; round < 300; ++round) {
+    auto session = NewGameSession(2ms);
+    constexpr int kPlayers = 4;
+    std::vector<int64_t> ids;
+    for (int i = 0; i < kPlayers; ++i) ids.push_back(session->AddPlayer(Hero("Adventurer", Class::ClassMage)));
+    std::atomic<int> withoutFloor{0};
+    std::latch go(kPlayers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPlayers; ++i) {
+      threads.emplace_back([&] {
+        go.arrive_and_wait();
+        session->StartGame();
+        if (session->GetState().Floor.Rooms.empty()) ++withoutFloor;
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(withoutFloor.load(), 0) << "round " << round;
+  }
 }
 
 TEST(SessionStress, SubmissionsNeverBlock) {
