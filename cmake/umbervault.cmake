@@ -40,6 +40,10 @@ function(uv_test_folder name)
     endif()
     add_executable(${target} ${${kind}})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} uv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    # GCC 12 at -O3 reports a false -Wrestrict on "literal" + std::string temporaries.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+    endif()
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS "${labels}" TIMEOUT 600
