@@ -25,6 +25,8 @@ constexpr size_t writeChunk = 32 * 1024;
 constexpr std::string_view noTerminalMessage = "no active terminal, skipping\n\r";
 // Consecutive failed polls after which a connection is given up (a broken descriptor).
 constexpr int maxPollErrors = 64;
+// A locale variable's value is cut to this length; real ones are far shorter.
+constexpr size_t maxLocaleLength = 64;
 
 int millisUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return 0;
@@ -48,6 +50,7 @@ class Connection {
     channelCallbacks_.channel_shell_request_function = onShellRequest;
     channelCallbacks_.channel_exec_request_function = onExecRequest;
     channelCallbacks_.channel_pty_window_change_function = onWindowChange;
+    channelCallbacks_.channel_env_request_function = onEnvRequest;
     channelCallbacks_.channel_data_function = onData;
     channelCallbacks_.channel_close_function = onClose;
   }
@@ -74,17 +77,18 @@ class Connection {
  private:
   // --- libssh callbacks: they record what the client asked for; writing waits for the loop.
 
-  static int onAuthPassword(ssh_session, const char*, const char*, void* userdata) {
+  static int onAuthPassword(ssh_session, const char* user, const char*, void* userdata) {
     auto* self = static_cast<Connection*>(userdata);
     if (self->authenticated_) return SSH_AUTH_DENIED;
     self->authenticated_ = true;  // any password, the empty one too; no key, no fingerprint
+    self->user_ = user != nullptr ? user : "";
     return SSH_AUTH_SUCCESS;
   }
 
   // Called once for a key that is only offered (NONE: answering success lets the client go
   // on and sign) and once more with the verified signature. Only a verified signature makes
   // the key the connection's identity.
-  static int onAuthPubkey(ssh_session, const char*, ssh_key pubkey, char signatureState, void* userdata) {
+  static int onAuthPubkey(ssh_session, const char* user, ssh_key pubkey, char signatureState, void* userdata) {
     auto* self = static_cast<Connection*>(userdata);
     if (self->authenticated_) return SSH_AUTH_DENIED;
     switch (signatureState) {
@@ -94,6 +98,7 @@ class Connection {
         auto fingerprint = Fingerprint(pubkey);
         if (!fingerprint) return SSH_AUTH_DENIED;
         self->fingerprint_ = std::move(*fingerprint);
+        self->user_ = user != nullptr ? user : "";
         self->authenticated_ = true;
         return SSH_AUTH_SUCCESS;
       }
@@ -135,6 +140,17 @@ class Connection {
     auto* self = static_cast<Connection*>(userdata);
     if (!self->pty_) return -1;
     self->sizes_.Push(ClampWindowSize(width, height));
+    return 0;
+  }
+
+  // Only the locale variables are taken (they choose the charset); every other one is refused.
+  static int onEnvRequest(ssh_session, ssh_channel, const char* name, const char* value, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (self->started_ || name == nullptr || value == nullptr) return -1;
+    const std::string_view n(name);
+    std::string* slot = n == "LC_ALL" ? &self->lcAll_ : n == "LC_CTYPE" ? &self->lcCtype_ : n == "LANG" ? &self->lang_ : nullptr;
+    if (slot == nullptr) return -1;
+    *slot = std::string(value).substr(0, maxLocaleLength);
     return 0;
   }
 
@@ -234,8 +250,10 @@ class Connection {
 
   void runProgram() {
     const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
-    program_ = std::make_unique<tui::Program>(settings_.newModel(pty_->Width, pty_->Height, fingerprint_),
-                                              tui::ProgramOptions{size.Width, size.Height, true});
+    const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_,
+                            tui::CharsetForLocale(lcAll_, lcCtype_, lang_)};
+    program_ = std::make_unique<tui::Program>(settings_.newModel(client),
+                                              tui::ProgramOptions{size.Width, size.Height, true, client.charset});
     // The first window-size message carries the pty request's size; changes follow in order.
     program_->Send(tui::WindowSizeMsg{size.Width, size.Height});
     if (ssh_event_add_fd(event_.get(), program_->WakeFd(), POLLIN, onWake, this) != SSH_OK) {
@@ -307,6 +325,8 @@ class Connection {
 
   bool authenticated_ = false;
   std::string fingerprint_;
+  std::string user_;
+  std::string lcAll_, lcCtype_, lang_;  // the client's locale variables, as sent
   std::optional<TerminalSize> pty_;  // the pty request's size, clamped; none: no terminal
   bool started_ = false;             // a shell or command was granted
   bool remoteClosed_ = false;        // the client closed the channel

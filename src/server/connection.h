@@ -16,10 +16,17 @@
 
 namespace umbervault::server {
 
-// Builds a connection's model from the pty size (0 × 0 when the client sent none) and the
-// fingerprint of the key that authenticated ("" after a password login).
-using ModelFactory =
-    std::function<std::unique_ptr<tui::Model>(int64_t width, int64_t height, const std::string& fingerprint)>;
+// What a connection knows of its client when its program starts.
+struct ClientInfo {
+  int64_t Width = 0;        // the pty request's size (0 × 0 when the client sent none)
+  int64_t Height = 0;
+  std::string Fingerprint;  // of the key that authenticated; "" after a password login
+  std::string User;         // the SSH user name the client logged in with
+  tui::Charset charset = tui::Charset::CharsetUtf8;  // from the client's locale variables
+};
+
+// Builds a connection's model.
+using ModelFactory = std::function<std::unique_ptr<tui::Model>(const ClientInfo& client)>;
 
 struct ConnectionSettings {
   ModelFactory newModel;

@@ -209,8 +209,8 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   settings.handshakeLimit = options.handshakeLimit;
   settings.newModel = options.newModel;
   if (!settings.newModel) {
-    settings.newModel = [&lobby, &db](int64_t width, int64_t height, const std::string& fingerprint) {
-      return std::unique_ptr<tui::Model>(ui::NewModel(width, height, fingerprint, &lobby, &db));
+    settings.newModel = [&lobby, &db](const ClientInfo& client) {
+      return std::unique_ptr<tui::Model>(ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db));
     };
   }
   util::Logf("Starting SSH server on %s:%d", host, port);

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "tui/charset.h"
 #include "tui/keys.h"
 #include "tui/renderer.h"
 #include "util/error.h"
@@ -94,6 +95,7 @@ struct ProgramOptions {
   int64_t Width = 80;   // terminal size until the first WindowSizeMsg
   int64_t Height = 24;
   bool AltScreen = true;  // draw in the alternate screen
+  Charset charset = Charset::CharsetUtf8;  // what the client's terminal can show
 };
 
 class Program {

@@ -77,6 +77,41 @@ TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
   EXPECT_EQ(r.Events().front(), "size 100x30");  // the pty size is the first message
 }
 
+// The user name reaches the model; of the environment only the locale variables are taken,
+// and they choose the charset.
+TEST(SshServer, UserNameAndLocaleReachTheModel) {
+  struct Case {
+    std::string user;
+    std::vector<std::pair<std::string, std::string>> env;
+    tui::Charset want;
+  };
+  const Case cases[] = {
+      {"watch", {}, tui::Charset::CharsetUtf8},
+      {"root", {{"LANG", "en_US.ISO-8859-1"}}, tui::Charset::CharsetAscii},
+      {"player", {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "ru_RU.KOI8-R"}}, tui::Charset::CharsetAscii},
+      {"player", {{"LC_ALL", "C"}, {"LANG", "ja_JP.eucJP"}}, tui::Charset::CharsetUtf8},
+  };
+  Recorder r;
+  TestServer server(withModels(r));
+  for (const Case& c : cases) {
+    SshTestClient client(server.Port(), c.user);
+    ASSERT_TRUE(client.Connect());
+    ASSERT_EQ(client.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(client.OpenSession());
+    ASSERT_TRUE(client.RequestPty(80, 24));
+    for (const auto& [name, value] : c.env) EXPECT_TRUE(client.Env(name, value)) << name;
+    EXPECT_FALSE(client.Env("PATH", "/tmp")) << "other variables are refused";
+    ASSERT_TRUE(client.Shell());
+    ASSERT_TRUE(client.ReadContains("TEST MODEL", wait));
+  }
+  const auto built = r.BuiltModels();
+  ASSERT_EQ(built.size(), std::size(cases));
+  for (size_t i = 0; i < built.size(); ++i) {
+    EXPECT_EQ(built[i].user, cases[i].user) << i;
+    EXPECT_EQ(built[i].charset, cases[i].want) << i;
+  }
+}
+
 TEST(SshServer, KeyLoginUsesTheFingerprintOpenSshShows) {
   Recorder r;
   TestServer server(withModels(r));

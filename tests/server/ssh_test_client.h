@@ -63,6 +63,10 @@ class SshTestClient {
   bool RequestPty(int width, int height) {
     return ssh_channel_request_pty_size(channel_, "xterm-256color", width, height) == SSH_OK;
   }
+  // True when the server accepted the variable.
+  bool Env(const std::string& name, const std::string& value) {
+    return ssh_channel_request_env(channel_, name.c_str(), value.c_str()) == SSH_OK;
+  }
   bool Shell() { return ssh_channel_request_shell(channel_) == SSH_OK; }
   bool Exec(const std::string& command) { return ssh_channel_request_exec(channel_, command.c_str()) == SSH_OK; }
   // Both send at once (libssh may otherwise hold a packet until its next poll).

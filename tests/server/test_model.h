@@ -25,6 +25,8 @@ class Recorder {
     int64_t width = 0;
     int64_t height = 0;
     std::string fingerprint;
+    std::string user;
+    tui::Charset charset = tui::Charset::CharsetUtf8;
   };
 
   void AddBuilt(Built b) {
@@ -111,8 +113,8 @@ class TestModel final : public tui::Model {
 };
 
 inline server::ModelFactory TestModels(Recorder& r) {
-  return [&r](int64_t width, int64_t height, const std::string& fingerprint) {
-    r.AddBuilt({width, height, fingerprint});
+  return [&r](const server::ClientInfo& client) {
+    r.AddBuilt({client.Width, client.Height, client.Fingerprint, client.User, client.charset});
     return std::unique_ptr<tui::Model>(std::make_unique<TestModel>(r));
   };
 }

@@ -1,0 +1,21 @@
+// Which characters a client's terminal can show. A terminal whose locale names a legacy codeset
+// gets ASCII only; everything else keeps UTF-8 output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace umbervault::tui {
+
+enum class Charset : int64_t {
+  CharsetUtf8 = 0,   // box drawing, blocks and every character of names and log lines
+  CharsetAscii = 1,  // bytes below 0x80 only
+};
+
+// The charset of a client from its locale variables (empty: not sent). The first non-empty of
+// LC_ALL, LC_CTYPE and LANG decides: only one naming a codeset other than UTF-8
+// ("en_US.ISO-8859-1", "de_DE@euro", "ru_RU.KOI8-R") means ASCII; none, "C", "POSIX" and any
+// UTF-8 locale keep UTF-8.
+Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang);
+
+}  // namespace umbervault::tui

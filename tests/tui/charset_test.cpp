@@ -1,0 +1,44 @@
+#include "tui/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace umbervault::tui {
+namespace {
+
+TEST(Charset, LocaleTable) {
+  struct Case {
+    std::string_view lcAll, lcCtype, lang;
+    Charset want;
+  };
+  constexpr auto U = Charset::CharsetUtf8;
+  constexpr auto A = Charset::CharsetAscii;
+  const Case cases[] = {
+      {"", "", "", U},
+      {"", "", "C", U},
+      {"", "", "POSIX", U},
+      {"", "", "C.UTF-8", U},
+      {"", "", "en_US.UTF-8", U},
+      {"", "", "en_US.utf8", U},
+      {"", "", "de_DE.UTF-8@euro", U},
+      {"", "", "en_US", U},
+      {"", "", "en_US.ISO-8859-1", A},
+      {"", "", "de_DE@euro", A},
+      {"", "", "ru_RU.KOI8-R", A},
+      {"", "", "ja_JP.eucJP", A},
+      {"", "", "C.ISO-8859-1", A},
+      // The first variable that is set decides.
+      {"C.UTF-8", "", "en_US.ISO-8859-1", U},
+      {"en_US.ISO-8859-1", "", "C.UTF-8", A},
+      {"", "ru_RU.KOI8-R", "en_US.UTF-8", A},
+      {"", "en_US.UTF-8", "ru_RU.KOI8-R", U},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharsetForLocale(c.lcAll, c.lcCtype, c.lang), c.want)
+        << "LC_ALL=" << c.lcAll << " LC_CTYPE=" << c.lcCtype << " LANG=" << c.lang;
+  }
+}
+
+}  // namespace
+}  // namespace umbervault::tui
