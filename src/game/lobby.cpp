@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "util/random.h"
@@ -38,6 +39,7 @@ util::Result<std::string> Lobby::CreateRoom(std::string name) {
   room.Code = code;
   room.Name = std::move(name);
   rooms_.emplace(code, std::move(room));
+  created_.push_back(code);
   return code;
 }
 
@@ -61,12 +63,24 @@ std::optional<LobbyRoom> Lobby::GetRoom(std::string_view code) const {
   return it->second;
 }
 
-std::vector<LobbyRoom> Lobby::ListRooms() const {
+std::vector<LobbyRoom> Lobby::ListRooms() const { return ListRoomsPage(0, SIZE_MAX).Rows; }
+
+RoomPage Lobby::ListRoomsPage(size_t first, size_t count) const {
   util::ReaderLock lock(mu_);
-  std::vector<LobbyRoom> out;
-  out.reserve(rooms_.size());
-  for (const auto& [code, room] : rooms_) out.push_back(room);
-  return out;
+  RoomPage page;
+  page.Total = rooms_.size();
+  // Group 0: joinable; 1: full. Newest first within each.
+  size_t index = 0;
+  for (int group = 0; group < 2; ++group) {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      const LobbyRoom& room = rooms_.at(*it);
+      const int g = room.Players.size() < RoomCapacity ? 0 : 1;
+      if (g != group) continue;
+      if (index >= first && page.Rows.size() < count) page.Rows.push_back(room);
+      ++index;
+    }
+  }
+  return page;
 }
 
 std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {

@@ -44,6 +44,12 @@ struct LobbyRoom {
   std::shared_ptr<GameSession> Session;  // null until the first member confirms a class
 };
 
+// One page of the lobby's rooms in lobby order, and how many rooms there are in all.
+struct RoomPage {
+  size_t Total = 0;
+  std::vector<LobbyRoom> Rows;
+};
+
 // A random code: four independent uniform draws from CodeAlphabet.
 std::string generateCode();
 
@@ -66,8 +72,14 @@ class Lobby {
   // A copy of the room with that code, or nothing. Read lock.
   std::optional<LobbyRoom> GetRoom(std::string_view code) const EXCLUDES(mu_);
 
-  // Copies of every room, in no particular order. Read lock.
+  // Copies of every room in lobby order: rooms a player can join (fewer than RoomCapacity
+  // members, game not over) newest first, then full rooms, then rooms whose game is over, each
+  // group newest first. Read lock.
   std::vector<LobbyRoom> ListRooms() const EXCLUDES(mu_);
+
+  // Rows [first, first + count) of ListRooms' order (fewer at the end) and the number of rooms.
+  // Read lock.
+  RoomPage ListRoomsPage(size_t first, size_t count) const EXCLUDES(mu_);
 
   // The room's game session, created on the first call for the room (at most one per room, also
   // when many threads ask at once); null when no room has that code. Write lock.
@@ -77,6 +89,7 @@ class Lobby {
   const std::chrono::milliseconds turnTimeout_;
   mutable util::SharedMutex mu_;
   std::unordered_map<std::string, LobbyRoom> rooms_ GUARDED_BY(mu_);
+  std::vector<std::string> created_ GUARDED_BY(mu_);  // codes in creation order
 };
 
 // The process's lobby, empty.
