@@ -5,8 +5,6 @@
 namespace umbervault::dungeon {
 namespace {
 
-bool InGrid(int64_t x, int64_t y) { return x >= 0 && x < MapWidth && y >= 0 && y < MapHeight; }
-
 bool ValidRoom(const Floor& floor, int64_t idx) {
   return idx >= 0 && idx < static_cast<int64_t>(floor.Rooms.size());
 }

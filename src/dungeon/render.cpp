@@ -8,36 +8,40 @@
 
 #include "dungeon/floor_tiles.h"
 #include "dungeon/fov.h"
+#include "dungeon/lit_cells.h"
 #include "dungeon/row_masks.h"
+#include "util/ansi.h"
 
 namespace umbervault::dungeon {
 namespace {
 
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kDarkGrey = "\x1b[90m";
-constexpr std::string_view kBrightRed = "\x1b[91m";
-constexpr std::string_view kBrightYellow = "\x1b[93m";
-constexpr std::string_view kBrightCyan = "\x1b[96m";
-constexpr std::string_view kBrightMagenta = "\x1b[95m";
-constexpr std::string_view kBoldBrightRed = "\x1b[1;91m";
+namespace ansi = util::ansi;
 
-// The party marker: bold "\x1b[1m", bright green "\x1b[92m", "@".
-constexpr std::string_view kParty = "\x1b[1m\x1b[92m@\x1b[0m";
+// The party marker: bold bright green "@".
+constexpr auto kPartyText = [] {
+  std::array<char, ansi::Bold.size() + ansi::BrightGreen.size() + 1 + ansi::Reset.size()> text{};
+  char* p = std::copy(ansi::Bold.begin(), ansi::Bold.end(), text.data());
+  p = std::copy(ansi::BrightGreen.begin(), ansi::BrightGreen.end(), p);
+  *p++ = '@';
+  std::copy(ansi::Reset.begin(), ansi::Reset.end(), p);
+  return text;
+}();
+constexpr std::string_view kParty(kPartyText.data(), kPartyText.size());
 
 constexpr int64_t kRows = MapHeight;
 constexpr int64_t kCols = MapWidth;
 
 std::string_view MarkerColor(const Room& room) {
-  if (room.Cleared) return kDarkGrey;
+  if (room.Cleared) return ansi::DarkGrey;
   switch (room.Type) {
-    case RoomType::RoomCombat: return kBrightRed;
-    case RoomType::RoomTreasure: return kBrightYellow;
-    case RoomType::RoomShop: return kBrightCyan;
-    case RoomType::RoomEvent: return kBrightMagenta;
-    case RoomType::RoomEmpty: return kDarkGrey;
-    case RoomType::RoomBoss: return kBoldBrightRed;
+    case RoomType::RoomCombat: return ansi::BrightRed;
+    case RoomType::RoomTreasure: return ansi::BrightYellow;
+    case RoomType::RoomShop: return ansi::BrightCyan;
+    case RoomType::RoomEvent: return ansi::BrightMagenta;
+    case RoomType::RoomEmpty: return ansi::DarkGrey;
+    case RoomType::RoomBoss: return ansi::BoldBrightRed;
   }
-  return kReset;
+  return ansi::Reset;
 }
 
 // Bytes of one cell per level: Hidden (a space), Visited, Visible.
@@ -107,41 +111,16 @@ Fog FogFromRoomLight(const RowMask* light, size_t roomCount, SeenRooms seen) {
   return fog;
 }
 
-// Without them (rooms not the ones the tiles were made with): the fog rules as dilations.
-// owned: the visibility of the room owning each tile (later rooms win). Corridors see the 3x3
-// block of owners around them; walls the 3x3 block of owned floor tiles and seen corridor tiles.
+// Without them (rooms not the ones the tiles were made with): the same rule applied to the
+// cells of the seen rooms.
 Fog FogFromRooms(const Floor& floor, const FloorTiles& tiles) {
-  RowMasks ownedKnown{}, ownedVisible{};
-  for (size_t i = 0; i < floor.Rooms.size(); ++i) {
-    const Room& r = floor.Rooms[i];
-    const int64_t x0 = std::max<int64_t>(r.X, 0), x1 = std::min(r.X + r.W, kCols);
-    const int64_t y0 = std::max<int64_t>(r.Y, 0), y1 = std::min(r.Y + r.H, kRows);
-    if (x0 >= x1 || y0 >= y1) continue;
-    const RowMask span = ((RowMask{1} << (x1 - x0)) - 1) << x0;
-    const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
-    const RowMask k = v >= Visibility::Visited ? span : 0;
-    const RowMask s = v == Visibility::Visible ? span : 0;
-    for (int64_t y = y0; y < y1; ++y) {
-      ownedKnown[y] = (ownedKnown[y] & ~span) | k;
-      ownedVisible[y] = (ownedVisible[y] & ~span) | s;
-    }
-  }
-  const RowMasks& wallM = tiles.WallColumns();
-  const RowMasks& floorM = tiles.FloorColumns();
-  const RowMasks& corridorM = tiles.CorridorColumns();
-  const RowMasks corrKnown = Dilate(ownedKnown), corrVisible = Dilate(ownedVisible);
-  RowMasks contribKnown, contribVisible;
-  for (size_t y = 0; y < contribKnown.size(); ++y) {
-    contribKnown[y] = (floorM[y] & ownedKnown[y]) | (corridorM[y] & corrKnown[y]);
-    contribVisible[y] = (floorM[y] & ownedVisible[y]) | (corridorM[y] & corrVisible[y]);
-  }
-  const RowMasks wallKnown = Dilate(contribKnown), wallVisible = Dilate(contribVisible);
+  auto seenAtLeast = [&floor](Visibility least) {
+    return [&floor, least](size_t i) { return GetRoomVisibility(floor, static_cast<int64_t>(i)) >= least; };
+  };
   Fog fog;
-  for (size_t y = 0; y < fog.known.size(); ++y) {
-    fog.known[y] = (wallM[y] & wallKnown[y]) | contribKnown[y];
-    fog.visible[y] = (wallM[y] & wallVisible[y]) | contribVisible[y];
-    fog.marks[y] = 0;
-  }
+  fog.known = LitCells(tiles, OwnedCells(floor.Rooms, seenAtLeast(Visibility::Visited)));
+  fog.visible = LitCells(tiles, OwnedCells(floor.Rooms, seenAtLeast(Visibility::Visible)));
+  fog.marks = {};
   return fog;
 }
 
@@ -176,8 +155,8 @@ struct Markers {
   // Bytes of the marker what, and its colour for a room marker.
   size_t Text(int16_t what, bool isVisible, std::string_view& color) const {
     if (what == kPartyHere) return kParty.size();
-    color = isVisible ? MarkerColor(floor.Rooms[static_cast<size_t>(what)]) : kDarkGrey;
-    return color.size() + Digits(what) + kReset.size();
+    color = isVisible ? MarkerColor(floor.Rooms[static_cast<size_t>(what)]) : ansi::DarkGrey;
+    return color.size() + Digits(what) + ansi::Reset.size();
   }
 };
 
@@ -211,7 +190,7 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
         } else {
           p = std::copy(color.begin(), color.end(), p);
           p = std::to_chars(p, p + 8, what).ptr;
-          p = std::copy(kReset.begin(), kReset.end(), p);
+          p = std::copy(ansi::Reset.begin(), ansi::Reset.end(), p);
         }
       } else {
         const size_t level = ((rowKnown >> x) & 1) + isVisible;

@@ -21,4 +21,7 @@ enum class Tile : int64_t {
 using TileRow = std::array<Tile, MapWidth>;
 using TileGrid = std::array<TileRow, MapHeight>;
 
+// Whether (x, y) is a cell of the grid.
+constexpr bool InGrid(int64_t x, int64_t y) { return x >= 0 && x < MapWidth && y >= 0 && y < MapHeight; }
+
 }  // namespace umbervault::dungeon
