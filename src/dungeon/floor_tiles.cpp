@@ -10,32 +10,24 @@ namespace umbervault::dungeon {
 namespace {
 
 namespace ansi = util::ansi;
-static_assert(ansi::DarkGrey.size() + 1 + ansi::Reset.size() == FloorTiles::kVisitedCellLen);
-static_assert(ansi::Bold.size() + ansi::BrightWhite.size() + 1 + ansi::Reset.size() ==
-              FloorTiles::kVisibleCellLen);
+constexpr std::string_view kVisitedPrefix = ansi::DarkGrey;
+constexpr std::string_view kVisiblePrefix = ansi::Join<ansi::Bold, ansi::BrightWhite>;
+static_assert(kVisitedPrefix.size() + 1 + ansi::Reset.size() == FloorTiles::kVisitedCellLen);
+static_assert(kVisiblePrefix.size() + 1 + ansi::Reset.size() == FloorTiles::kVisibleCellLen);
 
 constexpr char Glyph(Tile t) {
   switch (t) {
     case Tile::TileWall: return '#';
     case Tile::TileFloor: return '.';
     case Tile::TileCorridor: return '+';
-    case Tile::TileDoor: return '/';
   }
   return ' ';
 }
 
-char* Put(char* p, std::string_view text) { return std::copy(text.begin(), text.end(), p); }
-
-// A tile cell at the level Visited (dark grey) and at Visible (bold bright white).
-char* PutVisitedCell(char* p, char glyph) {
-  p = Put(p, ansi::DarkGrey);
+char* PutCell(char* p, std::string_view prefix, char glyph) {
+  p = std::copy(prefix.begin(), prefix.end(), p);
   *p++ = glyph;
-  return Put(p, ansi::Reset);
-}
-char* PutVisibleCell(char* p, char glyph) {
-  p = Put(Put(p, ansi::Bold), ansi::BrightWhite);
-  *p++ = glyph;
-  return Put(p, ansi::Reset);
+  return std::copy(ansi::Reset.begin(), ansi::Reset.end(), p);
 }
 
 }  // namespace
@@ -50,8 +42,8 @@ FloorTiles::FloorTiles(const TileGrid& grid) : grid_(grid) {
       if (t == Tile::TileWall) wall_[y] |= bit;
       if (t == Tile::TileFloor) floor_[y] |= bit;
       if (t == Tile::TileCorridor) corridor_[y] |= bit;
-      visited = PutVisitedCell(visited, Glyph(t));
-      visible = PutVisibleCell(visible, Glyph(t));
+      visited = PutCell(visited, kVisitedPrefix, Glyph(t));
+      visible = PutCell(visible, kVisiblePrefix, Glyph(t));
     }
   }
 }
@@ -59,11 +51,12 @@ FloorTiles::FloorTiles(const TileGrid& grid) : grid_(grid) {
 FloorTiles::FloorTiles(const TileGrid& grid, std::span<const Room> rooms) : FloorTiles(grid) {
   if (rooms.size() > kMaxLitRooms) return;
   hasRooms_ = true;
+  const std::vector<RowMasks> owned = RoomCells(rooms);
   light_.assign(MapHeight * rooms.size(), 0);
   for (size_t i = 0; i < rooms.size(); ++i) {
     const Room& r = rooms[i];
     rects_.push_back({r.X, r.Y, r.W, r.H});
-    const RowMasks lit = LitCells(*this, OwnedCells(rooms, [i](size_t j) { return j == i; }));
+    const RowMasks lit = LitCells(*this, owned[i]);
     for (size_t y = 0; y < lit.size(); ++y) light_[y * rooms.size() + i] = lit[y];
   }
 }

@@ -144,8 +144,6 @@ Floor GenerateFloor(int64_t floorNum) {
   floor.Tiles = std::make_shared<const FloorTiles>(*grid, rooms);
   floor.Rooms = std::move(rooms);
   floor.CurrentRoom = 0;
-  floor.Width = MapWidth;
-  floor.Height = MapHeight;
   return floor;
 }
 

@@ -4,10 +4,10 @@
 // applies it to the seen rooms of a floor whose rooms the cache was not made for. Pure functions.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "dungeon/room.h"
 #include "dungeon/row_masks.h"
@@ -24,18 +24,9 @@ struct GridRect {
 };
 GridRect ClipToGrid(const Room& room);
 
-// The cells owned by the rooms i for which inSet(i) holds. Every interior cell belongs to the
-// last room covering it, so a later room outside the set takes cells away from an earlier one.
-template <typename InSet>
-RowMasks OwnedCells(std::span<const Room> rooms, InSet inSet) {
-  RowMasks owned{};
-  for (size_t i = 0; i < rooms.size(); ++i) {
-    const GridRect r = ClipToGrid(rooms[i]);
-    const RowMask mine = inSet(i) ? r.cols : 0;
-    for (int64_t y = r.y0; y < r.y1; ++y) owned[y] = (owned[y] & ~r.cols) | mine;
-  }
-  return owned;
-}
+// The interior cells each room owns, one mask set per room: a cell belongs to the last room
+// covering it.
+std::vector<RowMasks> RoomCells(std::span<const Room> rooms);
 
 // The cells drawn when the rooms owning `owned` are seen.
 RowMasks LitCells(const FloorTiles& tiles, const RowMasks& owned);

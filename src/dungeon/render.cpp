@@ -18,15 +18,8 @@ namespace {
 namespace ansi = util::ansi;
 
 // The party marker: bold bright green "@".
-constexpr auto kPartyText = [] {
-  std::array<char, ansi::Bold.size() + ansi::BrightGreen.size() + 1 + ansi::Reset.size()> text{};
-  char* p = std::copy(ansi::Bold.begin(), ansi::Bold.end(), text.data());
-  p = std::copy(ansi::BrightGreen.begin(), ansi::BrightGreen.end(), p);
-  *p++ = '@';
-  std::copy(ansi::Reset.begin(), ansi::Reset.end(), p);
-  return text;
-}();
-constexpr std::string_view kParty(kPartyText.data(), kPartyText.size());
+constexpr std::string_view kAt = "@";
+constexpr std::string_view kParty = ansi::Join<ansi::Bold, ansi::BrightGreen, kAt, ansi::Reset>;
 
 constexpr int64_t kRows = MapHeight;
 constexpr int64_t kCols = MapWidth;
@@ -114,25 +107,31 @@ Fog FogFromRoomLight(const RowMask* light, size_t roomCount, SeenRooms seen) {
 // Without them (rooms not the ones the tiles were made with): the same rule applied to the
 // cells of the seen rooms.
 Fog FogFromRooms(const Floor& floor, const FloorTiles& tiles) {
-  auto seenAtLeast = [&floor](Visibility least) {
-    return [&floor, least](size_t i) { return GetRoomVisibility(floor, static_cast<int64_t>(i)) >= least; };
-  };
+  const std::vector<RowMasks> owned = RoomCells(floor.Rooms);
+  RowMasks ownedKnown{}, ownedVisible{};
+  for (size_t i = 0; i < owned.size(); ++i) {
+    const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
+    for (size_t y = 0; y < ownedKnown.size(); ++y) {
+      if (v >= Visibility::Visited) ownedKnown[y] |= owned[i][y];
+      if (v == Visibility::Visible) ownedVisible[y] |= owned[i][y];
+    }
+  }
   Fog fog;
-  fog.known = LitCells(tiles, OwnedCells(floor.Rooms, seenAtLeast(Visibility::Visited)));
-  fog.visible = LitCells(tiles, OwnedCells(floor.Rooms, seenAtLeast(Visibility::Visible)));
+  fog.known = LitCells(tiles, ownedKnown);
+  fog.visible = LitCells(tiles, ownedVisible);
   fog.marks = {};
   return fog;
 }
 
-// Drawn cells and Visible cells in the first rows rows, columns colBits.
+// Drawn cells and Visible cells.
 struct CellCount {
   size_t known = 0, visible = 0;
 };
-CellCount CountCells(const Fog& fog, int64_t rows, RowMask colBits) {
+CellCount CountCells(const Fog& fog) {
   CellCount c;
-  for (int64_t y = 0; y < rows; ++y) {
-    c.known += static_cast<size_t>(std::popcount(fog.known[y] & colBits));
-    c.visible += static_cast<size_t>(std::popcount(fog.visible[y] & colBits));
+  for (int64_t y = 0; y < kRows; ++y) {
+    c.known += static_cast<size_t>(std::popcount(fog.known[y]));
+    c.visible += static_cast<size_t>(std::popcount(fog.visible[y]));
   }
   return c;
 }
@@ -162,21 +161,19 @@ struct Markers {
 
 // Writes the rows from p and returns the end. A row is cut into runs of cells of one level
 // (markers stand alone); a run is one chunked copy, of spaces or of the row's prebuilt text.
-char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers,
-                int64_t rows, int64_t cols) {
-  const RowMask colBits = cols == kCols ? kFullRow : (RowMask{1} << cols) - 1;
-  for (int64_t y = 0; y < rows; ++y) {
-    const RowMask rowKnown = fog.known[y] & colBits;
-    const RowMask rowVisible = fog.visible[y] & colBits;
+char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers) {
+  for (int64_t y = 0; y < kRows; ++y) {
+    const RowMask rowKnown = fog.known[y];
+    const RowMask rowVisible = fog.visible[y];
     const RowMask marks = markers.mask[y] & rowKnown;
     const std::array<const char*, 3> text{kSpaces.data(), tiles.VisitedText(static_cast<size_t>(y)),
                                           tiles.VisibleText(static_cast<size_t>(y))};
     constexpr std::array<size_t, 3> textStride{0, kCellLen[1], kCellLen[2]};
-    // Bit x set where a new run starts at column x > 0; bit cols ends the last run.
+    // Bit x set where a new run starts at column x > 0; bit kCols ends the last run.
     RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
-                       (marks << 1)) & colBits & ~RowMask{1}) | (RowMask{1} << cols);
+                       (marks << 1)) & kFullRow & ~RowMask{1}) | (RowMask{1} << kCols);
     int64_t x = 0;
-    while (x < cols) {
+    while (x < kCols) {
       const int64_t next = std::countr_zero(starts);
       starts &= starts - 1;
       const size_t isVisible = (rowVisible >> x) & 1;
@@ -211,19 +208,17 @@ marker roomMarker(const Room& room, int64_t roomIdx) {
   return marker{std::to_string(roomIdx), MarkerColor(room)};
 }
 
-std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
-  if (floor == nullptr || !floor->Tiles) return {};
-  const FloorTiles& tiles = *floor->Tiles;
-  const int64_t rows = std::clamp<int64_t>(floor->Height, 0, kRows);
-  const int64_t cols = std::clamp<int64_t>(floor->Width, 0, kCols);
-  const int64_t roomCount = static_cast<int64_t>(floor->Rooms.size());
+std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
+  if (!floor.Tiles) return {};
+  const FloorTiles& tiles = *floor.Tiles;
+  const int64_t roomCount = static_cast<int64_t>(floor.Rooms.size());
   const bool currentValid = currentRoom >= 0 && currentRoom < roomCount;
 
-  const RowMask* light = showFog ? tiles.RoomLightFor(floor->Rooms) : nullptr;
-  const SeenRooms seen = light ? SeeRooms(*floor) : SeenRooms{};
+  const RowMask* light = showFog ? tiles.RoomLightFor(floor.Rooms) : nullptr;
+  const SeenRooms seen = light ? SeeRooms(floor) : SeenRooms{};
   Fog fog = !showFog ? ClearFog()
-            : light  ? FogFromRoomLight(light, floor->Rooms.size(), seen)
-                     : FogFromRooms(*floor, tiles);
+            : light  ? FogFromRoomLight(light, floor.Rooms.size(), seen)
+                     : FogFromRooms(floor, tiles);
 
   // Room markers and the party marker: the cells they stand on, and which one.
   std::array<std::array<int16_t, kCols>, kRows> special;  // read only where fog.marks is set
@@ -234,25 +229,24 @@ std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
   };
   auto seenRoom = [&](int64_t i) {
     if (light) return ((seen.known >> i) & 1) != 0;  // light implies at most kMaxLitRooms rooms
-    return GetRoomVisibility(*floor, i) != Visibility::Hidden;
+    return GetRoomVisibility(floor, i) != Visibility::Hidden;
   };
   for (int64_t i = 0; i < roomCount && i <= INT16_MAX; ++i) {
     bool shown = !showFog || seenRoom(i);
     if (!shown && currentValid)
-      shown = hasNeighbor(floor->Rooms[static_cast<size_t>(currentRoom)], i);
-    if (shown) place(Center(floor->Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));
+      shown = hasNeighbor(floor.Rooms[static_cast<size_t>(currentRoom)], i);
+    if (shown) place(Center(floor.Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));
   }
-  place(currentValid ? Center(floor->Rooms[static_cast<size_t>(currentRoom)]) : Point{}, kPartyHere);
-  const Markers markers{fog.marks, special, *floor};
+  place(currentValid ? Center(floor.Rooms[static_cast<size_t>(currentRoom)]) : Point{}, kPartyHere);
+  const Markers markers{fog.marks, special, floor};
 
   // Exact output size.
-  const RowMask colBits = cols == kCols ? kFullRow : (RowMask{1} << cols) - 1;
-  const CellCount count = CountCells(fog, rows, colBits);
-  size_t total = kCellLen[0] * (static_cast<size_t>(rows * cols) - count.known) +
+  const CellCount count = CountCells(fog);
+  size_t total = kCellLen[0] * (static_cast<size_t>(kRows * kCols) - count.known) +
                  kCellLen[1] * (count.known - count.visible) + kCellLen[2] * count.visible +
-                 static_cast<size_t>(rows);
-  for (int64_t y = 0; y < rows; ++y) {
-    for (RowMask m = fog.marks[y] & fog.known[y] & colBits; m != 0; m &= m - 1) {
+                 static_cast<size_t>(kRows);
+  for (int64_t y = 0; y < kRows; ++y) {
+    for (RowMask m = fog.marks[y] & fog.known[y]; m != 0; m &= m - 1) {
       const int x = std::countr_zero(m);
       const bool isVisible = (fog.visible[y] >> x) & 1;
       std::string_view color;
@@ -263,17 +257,9 @@ std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
   // One allocation, with slack for the chunked copies.
   std::string out;
   out.resize_and_overwrite(total + kChunk, [&](char* buf, size_t) {
-    return static_cast<size_t>(WriteRows(buf, fog, tiles, markers, rows, cols) - buf);
+    return static_cast<size_t>(WriteRows(buf, fog, tiles, markers) - buf);
   });
   return out;
-}
-
-std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
-  return RenderFloor(&floor, currentRoom, showFog);
-}
-
-std::string RenderFloor(const std::optional<Floor>& floor, int64_t currentRoom, bool showFog) {
-  return RenderFloor(floor ? &*floor : nullptr, currentRoom, showFog);
 }
 
 }  // namespace umbervault::dungeon

@@ -14,7 +14,6 @@ enum class Tile : int64_t {
   TileWall = 0,      // the initial fill
   TileFloor = 1,     // room interiors
   TileCorridor = 2,  // carved corridors
-  TileDoor = 3,      // never generated; the renderer knows it
 };
 
 // The grid, indexed [row][column] (grid[y][x]).
