@@ -8,15 +8,11 @@
 namespace umbervault::combat {
 namespace {
 
-entity::Monster* At(std::span<entity::Monster> monsters, size_t i) { return &monsters[i]; }
-entity::Monster* At(std::span<const std::shared_ptr<entity::Monster>> monsters, size_t i) {
-  return monsters[i].get();
-}
+using Monsters = std::span<const std::shared_ptr<entity::Monster>>;
+using Players = std::span<const std::shared_ptr<entity::Player>>;
 
-const entity::Player* At(std::span<const entity::Player> players, size_t i) { return &players[i]; }
-const entity::Player* At(std::span<const std::shared_ptr<entity::Player>> players, size_t i) {
-  return players[i].get();
-}
+entity::Monster* At(Monsters monsters, size_t i) { return monsters[i].get(); }
+const entity::Player* At(Players players, size_t i) { return players[i].get(); }
 
 // True when an earlier single attack in the list aims at the same target as intents[i].
 bool HasEarlierAttackOnSameTarget(std::span<const AttackIntent> intents, size_t i) {
@@ -26,8 +22,9 @@ bool HasEarlierAttackOnSameTarget(std::span<const AttackIntent> intents, size_t 
   return false;
 }
 
-template <typename Monsters>
-std::vector<AttackResult> Resolve(std::span<const AttackIntent> intents, Monsters monsters) {
+}  // namespace
+
+std::vector<AttackResult> ResolveAttacks(std::span<const AttackIntent> intents, Monsters monsters) {
   std::vector<AttackResult> results(intents.size());
   const auto count = static_cast<int64_t>(monsters.size());
   for (size_t i = 0; i < intents.size(); ++i) {
@@ -59,8 +56,7 @@ std::vector<AttackResult> Resolve(std::span<const AttackIntent> intents, Monster
   return results;
 }
 
-template <typename Players>
-MonsterDecision Decide(const entity::Monster& m, Players players, int64_t turnNumber) {
+MonsterDecision MonsterAI(const entity::Monster& m, Players players, int64_t turnNumber) {
   if (m.IsBoss && turnNumber % 3 == 0) return {-1, true};
   auto living = [&](size_t i) {
     const entity::Player* p = At(players, i);
@@ -89,35 +85,11 @@ MonsterDecision Decide(const entity::Monster& m, Players players, int64_t turnNu
   return {0, false};
 }
 
-}  // namespace
-
 int64_t CalcDamage(int64_t atk, int64_t def, double multiplier) {
   double base = multiplier * static_cast<double>(atk) - static_cast<double>(def);
   if (base < 1) base = 1;
   const double randomFactor = 0.85 + 0.3 * util::Float();
   return util::Round(base * randomFactor);
-}
-
-std::vector<AttackResult> ResolveAttacks(std::span<const AttackIntent> intents,
-                                         std::span<entity::Monster> monsters) {
-  return Resolve(intents, monsters);
-}
-
-std::vector<AttackResult> ResolveAttacks(
-    std::span<const AttackIntent> intents,
-    std::span<const std::shared_ptr<entity::Monster>> monsters) {
-  return Resolve(intents, monsters);
-}
-
-MonsterDecision MonsterAI(const entity::Monster& m, std::span<const entity::Player> players,
-                          int64_t turnNumber) {
-  return Decide(m, players, turnNumber);
-}
-
-MonsterDecision MonsterAI(const entity::Monster& m,
-                          std::span<const std::shared_ptr<entity::Player>> players,
-                          int64_t turnNumber) {
-  return Decide(m, players, turnNumber);
 }
 
 bool AttemptFlee() { return util::Float() < FleeChance; }

@@ -58,16 +58,12 @@ int64_t CalcDamage(int64_t atk, int64_t def, double multiplier);
 // a single attack with an index outside the list (or on a null entry) touches nothing and
 // reports damage 0 with its index kept.
 std::vector<AttackResult> ResolveAttacks(std::span<const AttackIntent> intents,
-                                         std::span<entity::Monster> monsters);
-std::vector<AttackResult> ResolveAttacks(std::span<const AttackIntent> intents,
                                          std::span<const std::shared_ptr<entity::Monster>> monsters);
 
 // What monster m does on turn turnNumber, first matching rule wins:
 // a boss on a turn divisible by 3 sweeps (-1, true); a taunted monster takes the first living
 // Warrior; with a Float() below 0.3 the living hero with the lowest HP (earliest on ties);
 // otherwise the first living hero. Index 0 when no hero is alive. Null entries count as dead.
-MonsterDecision MonsterAI(const entity::Monster& m, std::span<const entity::Player> players,
-                          int64_t turnNumber);
 MonsterDecision MonsterAI(const entity::Monster& m,
                           std::span<const std::shared_ptr<entity::Player>> players,
                           int64_t turnNumber);

@@ -3,7 +3,6 @@
 // session's lock).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "dungeon/generator.h"
@@ -23,17 +22,5 @@ void UpdateVisibility(Floor& floor);
 // Visible for the current room; Visited for a visited room or a neighbour of the current room;
 // otherwise Hidden. An index that names no room is Hidden.
 Visibility GetRoomVisibility(const Floor& floor, int64_t roomIdx);
-
-// For every tile inside a room's interior rectangle, that room's index (later rooms win); -1
-// elsewhere. Indexed [row][column].
-using OwnershipGrid = std::array<std::array<int64_t, MapWidth>, MapHeight>;
-OwnershipGrid roomOwnership(const Floor& floor);
-
-// Best visibility of the rooms owning the tiles of the 3x3 block around (x, y); Hidden if none.
-Visibility corridorVisible(const Floor& floor, const OwnershipGrid& owner, int64_t x, int64_t y);
-
-// Best over the 3x3 block around (x, y) of: owned floor tiles' room visibility and corridor
-// tiles' corridorVisible. Hidden if nothing contributes.
-Visibility wallVisible(const Floor& floor, const OwnershipGrid& owner, int64_t x, int64_t y);
 
 }  // namespace umbervault::dungeon

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "dungeon/lit_cells.h"
 #include "util/random.h"
 
 namespace umbervault::dungeon {
 namespace {
-
-bool InGrid(int64_t x, int64_t y) { return x >= 0 && x < MapWidth && y >= 0 && y < MapHeight; }
 
 // Draws the room for one leaf: width, height, column, row, type, each only when needed.
 Room PlaceRoom(const bspNode& leaf) {
@@ -120,10 +119,11 @@ Floor GenerateFloor(int64_t floorNum) {
   const int64_t n = static_cast<int64_t>(rooms.size());
   if (n > 0) rooms.back().Type = RoomType::RoomBoss;
 
-  for (const Room& room : rooms)
-    for (int64_t y = room.Y; y < room.Y + room.H; ++y)
-      for (int64_t x = room.X; x < room.X + room.W; ++x)
-        if (InGrid(x, y)) (*grid)[static_cast<size_t>(y)][static_cast<size_t>(x)] = Tile::TileFloor;
+  for (const Room& room : rooms) {
+    const GridRect r = ClipToGrid(room);
+    for (int64_t y = r.y0; y < r.y1; ++y)
+      for (int64_t x = r.x0; x < r.x1; ++x) (*grid)[static_cast<size_t>(y)][static_cast<size_t>(x)] = Tile::TileFloor;
+  }
 
   for (int64_t i = 0; i + 1 < n; ++i) {
     Link(rooms, i, i + 1);
@@ -144,8 +144,6 @@ Floor GenerateFloor(int64_t floorNum) {
   floor.Tiles = std::make_shared<const FloorTiles>(*grid, rooms);
   floor.Rooms = std::move(rooms);
   floor.CurrentRoom = 0;
-  floor.Width = MapWidth;
-  floor.Height = MapHeight;
   return floor;
 }
 

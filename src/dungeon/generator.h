@@ -33,8 +33,6 @@ struct Floor {
   std::vector<Room> Rooms;  // a room's index here is its number everywhere in the game
   int64_t CurrentRoom = 0;  // index of the room the party is in
   std::shared_ptr<const FloorTiles> Tiles;  // never changed after generation; null = no grid
-  int64_t Width = MapWidth;
-  int64_t Height = MapHeight;
 };
 
 // Builds a complete floor numbered floorNum. Draws from util's process-wide generator in the

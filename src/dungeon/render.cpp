@@ -8,36 +8,33 @@
 
 #include "dungeon/floor_tiles.h"
 #include "dungeon/fov.h"
+#include "dungeon/lit_cells.h"
 #include "dungeon/row_masks.h"
+#include "util/ansi.h"
 
 namespace umbervault::dungeon {
 namespace {
 
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kDarkGrey = "\x1b[90m";
-constexpr std::string_view kBrightRed = "\x1b[91m";
-constexpr std::string_view kBrightYellow = "\x1b[93m";
-constexpr std::string_view kBrightCyan = "\x1b[96m";
-constexpr std::string_view kBrightMagenta = "\x1b[95m";
-constexpr std::string_view kBoldBrightRed = "\x1b[1;91m";
+namespace ansi = util::ansi;
 
-// The party marker: bold "\x1b[1m", bright green "\x1b[92m", "@".
-constexpr std::string_view kParty = "\x1b[1m\x1b[92m@\x1b[0m";
+// The party marker: bold bright green "@".
+constexpr std::string_view kAt = "@";
+constexpr std::string_view kParty = ansi::Join<ansi::Bold, ansi::BrightGreen, kAt, ansi::Reset>;
 
 constexpr int64_t kRows = MapHeight;
 constexpr int64_t kCols = MapWidth;
 
 std::string_view MarkerColor(const Room& room) {
-  if (room.Cleared) return kDarkGrey;
+  if (room.Cleared) return ansi::DarkGrey;
   switch (room.Type) {
-    case RoomType::RoomCombat: return kBrightRed;
-    case RoomType::RoomTreasure: return kBrightYellow;
-    case RoomType::RoomShop: return kBrightCyan;
-    case RoomType::RoomEvent: return kBrightMagenta;
-    case RoomType::RoomEmpty: return kDarkGrey;
-    case RoomType::RoomBoss: return kBoldBrightRed;
+    case RoomType::RoomCombat: return ansi::BrightRed;
+    case RoomType::RoomTreasure: return ansi::BrightYellow;
+    case RoomType::RoomShop: return ansi::BrightCyan;
+    case RoomType::RoomEvent: return ansi::BrightMagenta;
+    case RoomType::RoomEmpty: return ansi::DarkGrey;
+    case RoomType::RoomBoss: return ansi::BoldBrightRed;
   }
-  return kReset;
+  return ansi::Reset;
 }
 
 // Bytes of one cell per level: Hidden (a space), Visited, Visible.
@@ -107,53 +104,34 @@ Fog FogFromRoomLight(const RowMask* light, size_t roomCount, SeenRooms seen) {
   return fog;
 }
 
-// Without them (rooms not the ones the tiles were made with): the fog rules as dilations.
-// owned: the visibility of the room owning each tile (later rooms win). Corridors see the 3x3
-// block of owners around them; walls the 3x3 block of owned floor tiles and seen corridor tiles.
+// Without them (rooms not the ones the tiles were made with): the same rule applied to the
+// cells of the seen rooms.
 Fog FogFromRooms(const Floor& floor, const FloorTiles& tiles) {
+  const std::vector<RowMasks> owned = RoomCells(floor.Rooms);
   RowMasks ownedKnown{}, ownedVisible{};
-  for (size_t i = 0; i < floor.Rooms.size(); ++i) {
-    const Room& r = floor.Rooms[i];
-    const int64_t x0 = std::max<int64_t>(r.X, 0), x1 = std::min(r.X + r.W, kCols);
-    const int64_t y0 = std::max<int64_t>(r.Y, 0), y1 = std::min(r.Y + r.H, kRows);
-    if (x0 >= x1 || y0 >= y1) continue;
-    const RowMask span = ((RowMask{1} << (x1 - x0)) - 1) << x0;
+  for (size_t i = 0; i < owned.size(); ++i) {
     const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
-    const RowMask k = v >= Visibility::Visited ? span : 0;
-    const RowMask s = v == Visibility::Visible ? span : 0;
-    for (int64_t y = y0; y < y1; ++y) {
-      ownedKnown[y] = (ownedKnown[y] & ~span) | k;
-      ownedVisible[y] = (ownedVisible[y] & ~span) | s;
+    for (size_t y = 0; y < ownedKnown.size(); ++y) {
+      if (v >= Visibility::Visited) ownedKnown[y] |= owned[i][y];
+      if (v == Visibility::Visible) ownedVisible[y] |= owned[i][y];
     }
   }
-  const RowMasks& wallM = tiles.WallColumns();
-  const RowMasks& floorM = tiles.FloorColumns();
-  const RowMasks& corridorM = tiles.CorridorColumns();
-  const RowMasks corrKnown = Dilate(ownedKnown), corrVisible = Dilate(ownedVisible);
-  RowMasks contribKnown, contribVisible;
-  for (size_t y = 0; y < contribKnown.size(); ++y) {
-    contribKnown[y] = (floorM[y] & ownedKnown[y]) | (corridorM[y] & corrKnown[y]);
-    contribVisible[y] = (floorM[y] & ownedVisible[y]) | (corridorM[y] & corrVisible[y]);
-  }
-  const RowMasks wallKnown = Dilate(contribKnown), wallVisible = Dilate(contribVisible);
   Fog fog;
-  for (size_t y = 0; y < fog.known.size(); ++y) {
-    fog.known[y] = (wallM[y] & wallKnown[y]) | contribKnown[y];
-    fog.visible[y] = (wallM[y] & wallVisible[y]) | contribVisible[y];
-    fog.marks[y] = 0;
-  }
+  fog.known = LitCells(tiles, ownedKnown);
+  fog.visible = LitCells(tiles, ownedVisible);
+  fog.marks = {};
   return fog;
 }
 
-// Drawn cells and Visible cells in the first rows rows, columns colBits.
+// Drawn cells and Visible cells.
 struct CellCount {
   size_t known = 0, visible = 0;
 };
-CellCount CountCells(const Fog& fog, int64_t rows, RowMask colBits) {
+CellCount CountCells(const Fog& fog) {
   CellCount c;
-  for (int64_t y = 0; y < rows; ++y) {
-    c.known += static_cast<size_t>(std::popcount(fog.known[y] & colBits));
-    c.visible += static_cast<size_t>(std::popcount(fog.visible[y] & colBits));
+  for (int64_t y = 0; y < kRows; ++y) {
+    c.known += static_cast<size_t>(std::popcount(fog.known[y]));
+    c.visible += static_cast<size_t>(std::popcount(fog.visible[y]));
   }
   return c;
 }
@@ -176,28 +154,26 @@ struct Markers {
   // Bytes of the marker what, and its colour for a room marker.
   size_t Text(int16_t what, bool isVisible, std::string_view& color) const {
     if (what == kPartyHere) return kParty.size();
-    color = isVisible ? MarkerColor(floor.Rooms[static_cast<size_t>(what)]) : kDarkGrey;
-    return color.size() + Digits(what) + kReset.size();
+    color = isVisible ? MarkerColor(floor.Rooms[static_cast<size_t>(what)]) : ansi::DarkGrey;
+    return color.size() + Digits(what) + ansi::Reset.size();
   }
 };
 
 // Writes the rows from p and returns the end. A row is cut into runs of cells of one level
 // (markers stand alone); a run is one chunked copy, of spaces or of the row's prebuilt text.
-char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers,
-                int64_t rows, int64_t cols) {
-  const RowMask colBits = cols == kCols ? kFullRow : (RowMask{1} << cols) - 1;
-  for (int64_t y = 0; y < rows; ++y) {
-    const RowMask rowKnown = fog.known[y] & colBits;
-    const RowMask rowVisible = fog.visible[y] & colBits;
+char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers) {
+  for (int64_t y = 0; y < kRows; ++y) {
+    const RowMask rowKnown = fog.known[y];
+    const RowMask rowVisible = fog.visible[y];
     const RowMask marks = markers.mask[y] & rowKnown;
     const std::array<const char*, 3> text{kSpaces.data(), tiles.VisitedText(static_cast<size_t>(y)),
                                           tiles.VisibleText(static_cast<size_t>(y))};
     constexpr std::array<size_t, 3> textStride{0, kCellLen[1], kCellLen[2]};
-    // Bit x set where a new run starts at column x > 0; bit cols ends the last run.
+    // Bit x set where a new run starts at column x > 0; bit kCols ends the last run.
     RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
-                       (marks << 1)) & colBits & ~RowMask{1}) | (RowMask{1} << cols);
+                       (marks << 1)) & kFullRow & ~RowMask{1}) | (RowMask{1} << kCols);
     int64_t x = 0;
-    while (x < cols) {
+    while (x < kCols) {
       const int64_t next = std::countr_zero(starts);
       starts &= starts - 1;
       const size_t isVisible = (rowVisible >> x) & 1;
@@ -211,7 +187,7 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
         } else {
           p = std::copy(color.begin(), color.end(), p);
           p = std::to_chars(p, p + 8, what).ptr;
-          p = std::copy(kReset.begin(), kReset.end(), p);
+          p = std::copy(ansi::Reset.begin(), ansi::Reset.end(), p);
         }
       } else {
         const size_t level = ((rowKnown >> x) & 1) + isVisible;
@@ -232,19 +208,17 @@ marker roomMarker(const Room& room, int64_t roomIdx) {
   return marker{std::to_string(roomIdx), MarkerColor(room)};
 }
 
-std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
-  if (floor == nullptr || !floor->Tiles) return {};
-  const FloorTiles& tiles = *floor->Tiles;
-  const int64_t rows = std::clamp<int64_t>(floor->Height, 0, kRows);
-  const int64_t cols = std::clamp<int64_t>(floor->Width, 0, kCols);
-  const int64_t roomCount = static_cast<int64_t>(floor->Rooms.size());
+std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
+  if (!floor.Tiles) return {};
+  const FloorTiles& tiles = *floor.Tiles;
+  const int64_t roomCount = static_cast<int64_t>(floor.Rooms.size());
   const bool currentValid = currentRoom >= 0 && currentRoom < roomCount;
 
-  const RowMask* light = showFog ? tiles.RoomLightFor(floor->Rooms) : nullptr;
-  const SeenRooms seen = light ? SeeRooms(*floor) : SeenRooms{};
+  const RowMask* light = showFog ? tiles.RoomLightFor(floor.Rooms) : nullptr;
+  const SeenRooms seen = light ? SeeRooms(floor) : SeenRooms{};
   Fog fog = !showFog ? ClearFog()
-            : light  ? FogFromRoomLight(light, floor->Rooms.size(), seen)
-                     : FogFromRooms(*floor, tiles);
+            : light  ? FogFromRoomLight(light, floor.Rooms.size(), seen)
+                     : FogFromRooms(floor, tiles);
 
   // Room markers and the party marker: the cells they stand on, and which one.
   std::array<std::array<int16_t, kCols>, kRows> special;  // read only where fog.marks is set
@@ -255,25 +229,24 @@ std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
   };
   auto seenRoom = [&](int64_t i) {
     if (light) return ((seen.known >> i) & 1) != 0;  // light implies at most kMaxLitRooms rooms
-    return GetRoomVisibility(*floor, i) != Visibility::Hidden;
+    return GetRoomVisibility(floor, i) != Visibility::Hidden;
   };
   for (int64_t i = 0; i < roomCount && i <= INT16_MAX; ++i) {
     bool shown = !showFog || seenRoom(i);
     if (!shown && currentValid)
-      shown = hasNeighbor(floor->Rooms[static_cast<size_t>(currentRoom)], i);
-    if (shown) place(Center(floor->Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));
+      shown = hasNeighbor(floor.Rooms[static_cast<size_t>(currentRoom)], i);
+    if (shown) place(Center(floor.Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));
   }
-  place(currentValid ? Center(floor->Rooms[static_cast<size_t>(currentRoom)]) : Point{}, kPartyHere);
-  const Markers markers{fog.marks, special, *floor};
+  place(currentValid ? Center(floor.Rooms[static_cast<size_t>(currentRoom)]) : Point{}, kPartyHere);
+  const Markers markers{fog.marks, special, floor};
 
   // Exact output size.
-  const RowMask colBits = cols == kCols ? kFullRow : (RowMask{1} << cols) - 1;
-  const CellCount count = CountCells(fog, rows, colBits);
-  size_t total = kCellLen[0] * (static_cast<size_t>(rows * cols) - count.known) +
+  const CellCount count = CountCells(fog);
+  size_t total = kCellLen[0] * (static_cast<size_t>(kRows * kCols) - count.known) +
                  kCellLen[1] * (count.known - count.visible) + kCellLen[2] * count.visible +
-                 static_cast<size_t>(rows);
-  for (int64_t y = 0; y < rows; ++y) {
-    for (RowMask m = fog.marks[y] & fog.known[y] & colBits; m != 0; m &= m - 1) {
+                 static_cast<size_t>(kRows);
+  for (int64_t y = 0; y < kRows; ++y) {
+    for (RowMask m = fog.marks[y] & fog.known[y]; m != 0; m &= m - 1) {
       const int x = std::countr_zero(m);
       const bool isVisible = (fog.visible[y] >> x) & 1;
       std::string_view color;
@@ -284,17 +257,9 @@ std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog) {
   // One allocation, with slack for the chunked copies.
   std::string out;
   out.resize_and_overwrite(total + kChunk, [&](char* buf, size_t) {
-    return static_cast<size_t>(WriteRows(buf, fog, tiles, markers, rows, cols) - buf);
+    return static_cast<size_t>(WriteRows(buf, fog, tiles, markers) - buf);
   });
   return out;
-}
-
-std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
-  return RenderFloor(&floor, currentRoom, showFog);
-}
-
-std::string RenderFloor(const std::optional<Floor>& floor, int64_t currentRoom, bool showFog) {
-  return RenderFloor(floor ? &*floor : nullptr, currentRoom, showFog);
 }
 
 }  // namespace umbervault::dungeon

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +22,7 @@ marker roomMarker(const Room& room, int64_t roomIdx);
 
 // The map. With showFog only what the party knows is drawn; without it every cell is drawn
 // bright. currentRoom places the party marker "@" (row 0, column 0 when it names no room).
-// Empty text without a floor or without a tile grid. One allocation per call.
-std::string RenderFloor(const Floor* floor, int64_t currentRoom, bool showFog);
+// Empty text for a floor without a tile grid. One allocation per call.
 std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog);
-std::string RenderFloor(const std::optional<Floor>& floor, int64_t currentRoom, bool showFog);
 
 }  // namespace umbervault::dungeon

@@ -14,11 +14,13 @@ enum class Tile : int64_t {
   TileWall = 0,      // the initial fill
   TileFloor = 1,     // room interiors
   TileCorridor = 2,  // carved corridors
-  TileDoor = 3,      // never generated; the renderer knows it
 };
 
 // The grid, indexed [row][column] (grid[y][x]).
 using TileRow = std::array<Tile, MapWidth>;
 using TileGrid = std::array<TileRow, MapHeight>;
+
+// Whether (x, y) is a cell of the grid.
+constexpr bool InGrid(int64_t x, int64_t y) { return x >= 0 && x < MapWidth && y >= 0 && y < MapHeight; }
 
 }  // namespace umbervault::dungeon

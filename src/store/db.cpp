@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "store/pending_runs.h"
 #include "store/ranking.h"
 #include "store/run_json.h"
+#include "util/log.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
 
@@ -26,6 +29,9 @@ constexpr std::string_view kBucketSequences = "sequences";
 constexpr unsigned kMaxBuckets = 4;
 constexpr unsigned kMaxReaders = 1024;
 constexpr size_t kDefaultTopCapacity = 10;
+// Bytes reserved for LMDB's lock file: its header and one 64-byte slot per reader fit well
+// inside (LMDB sizes the file to (readers - 1) * 64 + 192 bytes and keeps a larger one).
+constexpr off_t kLockFileBytes = off_t{kMaxReaders} * 64 + 4096;
 
 MDB_val Val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
 std::string_view View(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
@@ -37,6 +43,35 @@ util::Error EngineError(std::string_view what, int rc) {
 bool ParseCounter(std::string_view text, uint64_t& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Takes the exclusive flock on fd, logging once first when another process holds it.
+util::Result<void> LockExclusive(int fd, const std::string& path) {
+  int rc = 0;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return {};
+  if (errno != EWOULDBLOCK) return util::Fail(fmt::format("lock {}: {}", path, std::strerror(errno)));
+  util::Logf("waiting for another process's lock on %s", path);
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return util::Fail(fmt::format("lock {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+// LMDB maps its lock file and writes into it; a page of it that the filesystem cannot back
+// (a full disk) would end the process with SIGBUS. Reserving its blocks first turns that into
+// an error of Open.
+util::Result<void> ReserveLockFile(const std::string& path) {
+  const std::string lockPath = path + "-lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return util::Fail(fmt::format("open {}: {}", lockPath, std::strerror(errno)));
+  int rc = 0;
+  while ((rc = ::posix_fallocate(fd, 0, kLockFileBytes)) == EINTR) {
+  }
+  ::close(fd);
+  if (rc != 0) return util::Fail(fmt::format("reserve {}: {}", lockPath, std::strerror(rc)));
+  return {};
 }
 
 }  // namespace
@@ -51,6 +86,12 @@ struct DB::State {
   MDB_dbi profiles = 0;
   MDB_dbi rankings = 0;
   MDB_dbi sequences = 0;
+  std::function<int(std::string_view)> fault;  // set before the handle is shared
+  std::atomic<bool> closed{false};
+
+  // Runs whose save failed, waiting for the next SaveRun or the close.
+  util::Mutex pendingMu;
+  PendingRuns pending GUARDED_BY(pendingMu);
 
   // The best runs, built by one scan at the first TopRuns and kept current by every committed
   // SaveRun (this process holds the file exclusively, so nothing else adds runs). A run is
@@ -63,8 +104,11 @@ struct DB::State {
 
   ~State() { CloseEngine(); }
 
-  // Closes the engine and drops the file lock; returns the first failure.
-  util::Result<void> CloseEngine() {
+  // Writes the waiting runs, closes the engine and drops the file lock; returns the first
+  // failure of the close.
+  util::Result<void> CloseEngine() EXCLUDES(envMu, pendingMu, cacheMu) {
+    FlushPending();
+    closed = true;
     util::WriterLock lock(envMu);
     if (env != nullptr) {
       mdb_env_close(env);
@@ -113,6 +157,7 @@ struct DB::State {
         rc = mdb_txn_begin(env, nullptr, 0, &txn);
         if (rc == 0) {
           rc = body(txn);
+          if (rc == 0 && fault) rc = fault(what);
           if (rc == 0) {
             rc = mdb_txn_commit(txn);
           } else {
@@ -148,6 +193,12 @@ struct DB::State {
         if (env == nullptr) return util::Fail("database is closed");
         MDB_txn* txn = nullptr;
         rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+        if (rc == 0 && fault) {
+          if (const int failed = fault(what); failed != 0) {
+            mdb_txn_abort(txn);
+            return std::unexpected(EngineError(what, failed));
+          }
+        }
         if (rc == 0) {
           util::Result<void> result = body(txn);
           mdb_txn_abort(txn);
@@ -159,6 +210,62 @@ struct DB::State {
         continue;
       }
       return std::unexpected(EngineError(what, rc));
+    }
+  }
+
+  // Appends runs, in order, under the next run numbers in one transaction, then offers them
+  // to the ranking cache.
+  util::Result<void> AppendRuns(const std::vector<RunRecord>& runs) EXCLUDES(envMu, cacheMu) {
+    std::vector<RankedRun> ranked;
+    std::vector<std::string> json;
+    ranked.reserve(runs.size());
+    json.reserve(runs.size());
+    for (const RunRecord& run : runs) {
+      json.push_back(EncodeRunRecord(run));
+      RankedRun r{0, run};
+      // The ranking must hold what a scan of the file reads back (invalid UTF-8 became U+FFFD).
+      if (!ReadCanonicalRunRecord(json.back())) {
+        if (auto stored = DecodeRunRecord(json.back())) r.record = std::move(*stored);
+      }
+      ranked.push_back(std::move(r));
+    }
+    auto saved = Update("save run", [&](MDB_txn* txn) {
+      MDB_val seqKey = Val(bucketRankings);
+      MDB_val value;
+      uint64_t last = 0;
+      int rc = mdb_get(txn, sequences, &seqKey, &value);
+      if (rc == 0 && !ParseCounter(View(value), last)) return MDB_CORRUPTED;
+      if (rc != 0 && rc != MDB_NOTFOUND) return rc;
+      for (size_t i = 0; i < ranked.size(); ++i) {
+        ranked[i].id = last + 1 + i;
+        const std::string key = RunKey(ranked[i].id);
+        MDB_val runKey = Val(key);
+        value = Val(json[i]);
+        if ((rc = mdb_put(txn, rankings, &runKey, &value, 0)) != 0) return rc;
+      }
+      const std::string counter = std::to_string(last + ranked.size());
+      value = Val(counter);
+      return mdb_put(txn, sequences, &seqKey, &value, 0);
+    });
+    if (!saved) return saved;
+    util::MutexLock lock(cacheMu);
+    for (RankedRun& run : ranked)
+      if (cacheBuilt && run.id > cacheSnapshotSeq) Offer(cacheTop, std::move(run));
+    return {};
+  }
+
+  // Writes the waiting runs once more, as the handle closes; whatever fails now is lost.
+  void FlushPending() EXCLUDES(envMu, pendingMu, cacheMu) {
+    std::vector<RunRecord> runs;
+    {
+      util::MutexLock lock(pendingMu);
+      runs = TakeAll(pending);
+    }
+    if (runs.empty()) return;
+    if (auto saved = AppendRuns(runs); saved) {
+      util::Logf("store: saved %d waiting runs at close", runs.size());
+    } else {
+      util::Logf("store: %d waiting runs lost at close: %s", runs.size(), saved.error().message);
     }
   }
 
@@ -231,46 +338,48 @@ util::Result<std::string> DB::GetProfile(std::string_view fingerprint) const {
     return {};
   });
   if (!read) return std::unexpected(read.error());
-  if (!found) return util::Fail("profile not found");
+  if (!found) return util::NotFound("profile not found");
   return name;
 }
 
 util::Result<void> DB::SaveProfile(std::string_view fingerprint, std::string_view name) {
-  return state_->Update("save profile", [&](MDB_txn* txn) {
+  auto saved = state_->Update("save profile", [&](MDB_txn* txn) {
     MDB_val key = Val(fingerprint);
     MDB_val value = Val(name);
     return mdb_put(txn, state_->profiles, &key, &value, 0);
   });
+  if (!saved) util::Logf("store: could not save a profile: %s", saved.error().message);
+  return saved;
 }
 
 util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t score) {
-  RankedRun run{0, RunRecord{std::string(player), floor, score}};
-  const std::string json = EncodeRunRecord(run.record);
-  // The ranking must hold what a scan of the file reads back (invalid UTF-8 became U+FFFD).
-  if (!ReadCanonicalRunRecord(json)) {
-    if (auto stored = DecodeRunRecord(json)) run.record = std::move(*stored);
+  std::vector<RunRecord> runs;
+  {
+    util::MutexLock lock(state_->pendingMu);
+    runs = TakeAll(state_->pending);
   }
-  auto saved = state_->Update("save run", [&](MDB_txn* txn) {
-    MDB_val seqKey = Val(bucketRankings);
-    MDB_val value;
-    uint64_t last = 0;
-    int rc = mdb_get(txn, state_->sequences, &seqKey, &value);
-    if (rc == 0 && !ParseCounter(View(value), last)) return MDB_CORRUPTED;
-    if (rc != 0 && rc != MDB_NOTFOUND) return rc;
-    run.id = last + 1;
-    const std::string counter = std::to_string(run.id);
-    value = Val(counter);
-    rc = mdb_put(txn, state_->sequences, &seqKey, &value, 0);
-    if (rc != 0) return rc;
-    const std::string key = RunKey(run.id);
-    MDB_val runKey = Val(key);
-    value = Val(json);
-    return mdb_put(txn, state_->rankings, &runKey, &value, 0);
-  });
-  if (!saved) return saved;
-  util::MutexLock lock(state_->cacheMu);
-  if (state_->cacheBuilt && run.id > state_->cacheSnapshotSeq) Offer(state_->cacheTop, std::move(run));
-  return {};
+  const size_t waited = runs.size();
+  runs.push_back(RunRecord{std::string(player), floor, score});
+  auto saved = state_->AppendRuns(runs);
+  if (saved) {
+    if (waited > 0) util::Logf("store: saved %d runs that were waiting", waited);
+    return {};
+  }
+  if (state_->closed) return saved;
+  std::vector<RunRecord> dropped;
+  size_t waiting = 0;
+  {
+    util::MutexLock lock(state_->pendingMu);
+    dropped = PutBack(state_->pending, std::move(runs));
+    waiting = state_->pending.runs.size();
+  }
+  util::Logf("store: could not save a run (floor %d, score %d): %s; %d runs waiting for the next save",
+             floor, score, saved.error().message, waiting);
+  for (const RunRecord& run : dropped) {
+    util::Logf("store: run queue full, dropped the oldest waiting run (floor %d, score %d)", run.Floor,
+               run.Score);
+  }
+  return saved;
 }
 
 util::Result<std::vector<RunRecord>> DB::TopRuns(int64_t limit) const {
@@ -291,12 +400,16 @@ util::Result<std::vector<RunRecord>> DB::TopRuns(int64_t limit) const {
 util::Result<std::unique_ptr<DB>> Open(const std::string& path, const OpenOptions& options) {
   auto state = std::make_unique<DB::State>();
   state->path = path;
+  state->fault = options.fault;
+  {
+    util::MutexLock lock(state->pendingMu);
+    state->pending.capacity = options.pendingRuns;
+  }
   state->lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (state->lockFd < 0) return util::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (auto locked = LockExclusive(state->lockFd, path); !locked) return std::unexpected(locked.error());
+  if (auto reserved = ReserveLockFile(path); !reserved) return std::unexpected(reserved.error());
   int rc = 0;
-  while ((rc = ::flock(state->lockFd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) return util::Fail(fmt::format("lock {}: {}", path, std::strerror(errno)));
 
   util::WriterLock lock(state->envMu);
   MDB_env* env = nullptr;

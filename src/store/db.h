@@ -3,9 +3,17 @@
 // operation may be called from any thread at once. The handle holds an exclusive lock on the
 // file until Close (or destruction): a second process blocks in Open until it is released.
 // Opening the same file twice inside one process blocks forever; don't.
+//
+// A run whose save fails (a full or failing disk) is logged and kept in a small queue in the
+// handle; the queue is written, oldest first and ahead of the new run, with every later SaveRun
+// and once more when the handle is closed, so the runs are stored, numbered in save order, as
+// soon as the disk takes them. When the queue is full the oldest waiting run is dropped with a
+// log line. Runs still waiting when the handle closes are lost, with a log line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,10 +36,20 @@ struct RunRecord {
   bool operator==(const RunRecord&) const = default;
 };
 
+// Runs kept for a later attempt when their save fails.
+inline constexpr size_t kPendingRunCapacity = 64;
+
 // Tuning for Open; the defaults are what the server uses.
 struct OpenOptions {
   // Initial LMDB map size in bytes; the map doubles whenever a write finds it full.
   int64_t mapSize = int64_t{1} << 30;
+  // Runs kept for a later attempt when their save fails; beyond it the oldest is dropped.
+  size_t pendingRuns = kPendingRunCapacity;
+  // Test hook: when set, called with the operation's name ("read profile", "save profile",
+  // "save run", "read rankings") as its transaction is about to commit (or, for a read, has
+  // begun); a nonzero errno or LMDB status fails that transaction with it as the engine would.
+  // Called from any thread inside the transaction; it must be thread-safe and not call the store.
+  std::function<int(std::string_view operation)> fault = nullptr;
 };
 
 class DB {
@@ -43,18 +61,21 @@ class DB {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Closes the engine and releases the file lock. Call once no other call is in flight;
-  // operations after Close fail with "database is closed".
+  // Writes the waiting runs (if any), closes the engine and releases the file lock. Call once
+  // no other call is in flight; operations after Close fail with "database is closed".
   util::Result<void> Close();
 
-  // The stored name for fingerprint, or "profile not found" (also for the empty fingerprint).
+  // The stored name for fingerprint, or "profile not found" of the kind NotFound (also for the
+  // empty fingerprint); any other failure is an engine failure.
   util::Result<std::string> GetProfile(std::string_view fingerprint) const;
 
-  // Stores fingerprint -> name, replacing any earlier name. One durable transaction.
+  // Stores fingerprint -> name, replacing any earlier name. One durable transaction; a failure
+  // is logged and returned.
   util::Result<void> SaveProfile(std::string_view fingerprint, std::string_view name);
 
-  // Appends a run under the next run number. One durable transaction; on failure neither the
-  // file nor the run numbering changes.
+  // Appends the waiting runs and then this one under the next run numbers, in one durable
+  // transaction. On failure neither the file nor the run numbering changes, the failure is
+  // logged and returned, and the runs wait for the next SaveRun or the closing of the handle.
   util::Result<void> SaveRun(std::string_view player, int64_t floor, int64_t score);
 
   // The best `limit` runs: higher Floor first, then higher Score, then the earlier run. Fails
@@ -66,7 +87,9 @@ class DB {
 };
 
 // Opens (creating with mode 0600 if missing) the database file at path and its buckets.
-// Blocks while another process holds the file.
+// Blocks while another process holds the file, after logging that it waits. LMDB's lock file
+// (path + "-lock") has its blocks reserved before the engine maps it, so a full filesystem
+// fails Open instead of faulting the process.
 util::Result<std::unique_ptr<DB>> Open(const std::string& path, const OpenOptions& options = {});
 
 }  // namespace umbervault::store

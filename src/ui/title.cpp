@@ -17,7 +17,9 @@ tui::Cmd updateTitle(Model& m, const tui::Msg& msg) {
     if (m.store != nullptr) {
       if (auto name = m.store->GetProfile(m.fingerprint); name.has_value()) {
         m.playerName = *name;
-      } else if (!m.fingerprint.empty()) {
+      } else if (name.error().IsNotFound() && !m.fingerprint.empty()) {
+        // Only a key the store does not know gets the default name; after an engine failure
+        // the stored name (if any) is kept.
         (void)m.store->SaveProfile(m.fingerprint, defaultPlayerName);
       }
     }

@@ -2,6 +2,9 @@
 // cursor control. One table for the map renderer, the styling layer and the terminal runtime.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace umbervault::util::ansi {
@@ -29,5 +32,16 @@ inline constexpr std::string_view EraseBelow = "\x1b[J";
 inline constexpr std::string_view ClearScreen = "\x1b[H\x1b[2J";
 // Start of a control sequence (cursor addressing, SGR with parameters).
 inline constexpr std::string_view CSI = "\x1b[";
+
+// Sequences (and text) joined at compile time, e.g. Join<Bold, BrightWhite> for one prefix.
+template <const std::string_view&... Parts>
+inline constexpr auto kJoinedText = [] {
+  std::array<char, (Parts.size() + ...)> out{};
+  size_t at = 0;
+  ((std::copy(Parts.begin(), Parts.end(), out.begin() + at), at += Parts.size()), ...);
+  return out;
+}();
+template <const std::string_view&... Parts>
+inline constexpr std::string_view Join{kJoinedText<Parts...>.data(), kJoinedText<Parts...>.size()};
 
 }  // namespace umbervault::util::ansi

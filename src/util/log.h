@@ -30,8 +30,10 @@ template <typename... Args>
 // The local time as "YYYY/MM/DD hh:mm:ss".
 std::string LogTimestamp();
 
-// A value as the structured logger writes it: bare, or Go-style double-quoted when empty or
-// when it holds blanks, '=', quotes, backslashes or non-printable characters.
+// A value as the structured logger writes it: unchanged, unless it is empty or holds a blank,
+// a control character (below 0x20, or 0x7f), '=', '"' or '\\'. Then it is put in double quotes
+// with '"' and '\\' escaped by a backslash, line feed, carriage return and tab written as \n,
+// \r and \t, and any other control character as \xNN; bytes from 0x80 up pass unchanged.
 std::string QuoteLogValue(std::string_view value);
 
 // While alive, log lines (with their line end) are collected here instead of standard error.

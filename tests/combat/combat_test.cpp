@@ -34,40 +34,19 @@ struct Resolved {
   size_t draws = 0;  // random draws taken
 };
 
-// Resolves the intents against the monsters in place, and again against shared copies of the
-// starting monsters with the same scripted draws; both list forms must agree on every result,
-// every HP left and the number of draws.
-Resolved ResolveBothForms(const std::vector<AttackIntent>& intents, std::vector<Monster>& monsters,
-                          const std::vector<Draw>& draws) {
+// Resolves the intents with the scripted draws against shared copies of the monsters, as the
+// game state holds them, and writes the HP left back into monsters.
+Resolved Resolve(const std::vector<AttackIntent>& intents, std::vector<Monster>& monsters,
+                 const std::vector<Draw>& draws) {
   std::vector<std::shared_ptr<Monster>> shared;
   for (const Monster& m : monsters) shared.push_back(std::make_shared<Monster>(m));
-  Resolved byValue, byShared;
-  {
-    ScriptedRandom script(draws);
-    byValue.results = ResolveAttacks(intents, monsters);
-    byValue.draws = script.Taken();
-    EXPECT_EQ(script.Mismatches(), 0u);
-  }
-  {
-    ScriptedRandom script(draws);
-    byShared.results = ResolveAttacks(intents, shared);
-    byShared.draws = script.Taken();
-    EXPECT_EQ(script.Mismatches(), 0u);
-  }
-  EXPECT_EQ(byShared.draws, byValue.draws);
-  EXPECT_EQ(byShared.results.size(), byValue.results.size());
-  for (size_t i = 0; i < std::min(byValue.results.size(), byShared.results.size()); ++i) {
-    const AttackResult& a = byValue.results[i];
-    const AttackResult& b = byShared.results[i];
-    EXPECT_EQ(b.TargetIdx, a.TargetIdx) << "intent " << i;
-    EXPECT_EQ(b.Damage, a.Damage) << "intent " << i;
-    EXPECT_EQ(b.CoopApplied, a.CoopApplied) << "intent " << i;
-    EXPECT_EQ(b.IsAoE, a.IsAoE) << "intent " << i;
-  }
-  for (size_t k = 0; k < monsters.size(); ++k) {
-    EXPECT_EQ(shared[k]->HP, monsters[k].HP) << "monster " << k;
-  }
-  return byValue;
+  Resolved r;
+  ScriptedRandom script(draws);
+  r.results = ResolveAttacks(intents, shared);
+  r.draws = script.Taken();
+  EXPECT_EQ(script.Mismatches(), 0u);
+  for (size_t k = 0; k < monsters.size(); ++k) monsters[k].HP = shared[k]->HP;
+  return r;
 }
 
 // Varied rolls, more than any case here takes.
@@ -119,7 +98,7 @@ TEST(ResolveAttacks, CoopBonusRounding) {
     SCOPED_TRACE(c.base);
     std::vector<Monster> monsters{Dummy(1000)};
     const std::vector<AttackIntent> intents{{c.base, 0, 1.0, false}, {c.base, 0, 1.0, false}};
-    const auto res = ResolveBothForms(intents, monsters, {kNeutral, kNeutral}).results;
+    const auto res = Resolve(intents, monsters, {kNeutral, kNeutral}).results;
     ASSERT_EQ(res.size(), 2u);
     EXPECT_EQ(res[0].Damage, c.base);
     EXPECT_FALSE(res[0].CoopApplied);
@@ -152,7 +131,7 @@ TEST(ResolveAttacks, CoopGoesToEveryLaterSingleAttackOnTheSameTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Monster> monsters{Dummy(1000), Dummy(1000)};
-    const auto res = ResolveBothForms(c.intents, monsters, kMixedRolls).results;
+    const auto res = Resolve(c.intents, monsters, kMixedRolls).results;
     ASSERT_EQ(res.size(), c.coop.size());
     for (size_t i = 0; i < res.size(); ++i) {
       EXPECT_EQ(res[i].CoopApplied, c.coop[i]) << "intent " << i;
@@ -167,7 +146,7 @@ TEST(ResolveAttacks, AreaAttackSkipsFallenMonstersAndSumsItsHits) {
   // Second area attack: monster 2 fell to the first one and is skipped.
   const std::vector<AttackIntent> intents{{10, -1, 1.0, true}, {10, -1, 1.0, true}};
   const Resolved r =
-      ResolveBothForms(intents, monsters, {kNeutral, kNeutral, kNeutral, kNeutral, kNeutral});
+      Resolve(intents, monsters, {kNeutral, kNeutral, kNeutral, kNeutral, kNeutral});
   const auto& res = r.results;
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0].TargetIdx, -1);
@@ -187,7 +166,7 @@ TEST(ResolveAttacks, StaleOrNegativeIndexTouchesNothing) {
     SCOPED_TRACE(idx);
     std::vector<Monster> monsters{Dummy(40), Dummy(40)};
     const std::vector<AttackIntent> intents{{30, idx, 1.0, false}};
-    const Resolved r = ResolveBothForms(intents, monsters, {});
+    const Resolved r = Resolve(intents, monsters, {});
     const auto& res = r.results;
     ASSERT_EQ(res.size(), 1u);
     EXPECT_EQ(res[0].TargetIdx, idx);
@@ -198,14 +177,14 @@ TEST(ResolveAttacks, StaleOrNegativeIndexTouchesNothing) {
     EXPECT_EQ(monsters[1].HP, 40);
     EXPECT_EQ(r.draws, 0u);
   }
-  std::vector<Monster> none;
+  std::vector<std::shared_ptr<Monster>> none;
   EXPECT_TRUE(ResolveAttacks({}, none).empty());
 }
 
 TEST(ResolveAttacks, LaterHitOnAFallenTargetStillLands) {
   std::vector<Monster> monsters{Dummy(5)};
   const std::vector<AttackIntent> intents{{10, 0, 1.0, false}, {10, 0, 1.0, false}};
-  const Resolved r = ResolveBothForms(intents, monsters, {kNeutral, kNeutral});
+  const Resolved r = Resolve(intents, monsters, {kNeutral, kNeutral});
   const auto& res = r.results;
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0].Damage, 10);
@@ -283,24 +262,20 @@ TEST(MonsterAI, RuleOrder) {
     m.IsBoss = c.boss;
     m.TauntTarget = c.taunted;
     m.TauntTurns = c.taunted ? 2 : 0;
-    std::vector<Player> party;
-    std::vector<std::shared_ptr<Player>> shared;
+    std::vector<std::shared_ptr<Player>> party;
     for (const Hero& h : c.party) {
       Player p = entity::NewPlayer("h" + std::to_string(party.size()), h.c);
       p.HP = h.hp;
       p.Dead = h.dead;
-      party.push_back(p);
-      shared.push_back(std::make_shared<Player>(p));
+      party.push_back(std::make_shared<Player>(p));
     }
-    for (const bool viaShared : {false, true}) {
-      ScriptedRandom script(c.draws);
-      const MonsterDecision d = viaShared ? MonsterAI(m, shared, c.turn) : MonsterAI(m, party, c.turn);
-      EXPECT_EQ(d.targetIdx, c.wantIdx) << "shared=" << viaShared;
-      EXPECT_EQ(d.isAoE, c.wantAoE) << "shared=" << viaShared;
-      // The weakest-first draw is made only when the sweep and the taunt did not decide.
-      EXPECT_EQ(script.Taken(), c.draws.size()) << "shared=" << viaShared;
-      EXPECT_EQ(script.Mismatches(), 0u);
-    }
+    ScriptedRandom script(c.draws);
+    const MonsterDecision d = MonsterAI(m, party, c.turn);
+    EXPECT_EQ(d.targetIdx, c.wantIdx);
+    EXPECT_EQ(d.isAoE, c.wantAoE);
+    // The weakest-first draw is made only when the sweep and the taunt did not decide.
+    EXPECT_EQ(script.Taken(), c.draws.size());
+    EXPECT_EQ(script.Mismatches(), 0u);
   }
 }
 

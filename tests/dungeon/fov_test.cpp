@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "dungeon/floor_fixture.h"
+#include "dungeon/fog_oracle.h"
 
 namespace umbervault::dungeon {
 namespace {
 
+using testing::corridorVisible;
 using testing::FixtureFloor;
+using testing::OwnershipGrid;
+using testing::roomOwnership;
+using testing::wallVisible;
 using V = Visibility;
 
 TEST(UpdateVisibilityTest, MarksOnlyTheCurrentRoom) {

@@ -182,14 +182,14 @@ TEST(CarveCorridorTest, LeavesFloorAndOldCorridorAndStaysInTheGrid) {
   for (auto& row : grid) row.fill(Tile::TileWall);
   grid[5][4] = Tile::TileFloor;
   grid[5][5] = Tile::TileCorridor;
-  grid[5][6] = Tile::TileDoor;
+  grid[5][6] = static_cast<Tile>(7);  // a value outside the enumeration is no wall either
   // b's centre lies off the grid to the right: the walk clips at the border without writing.
   const Room a{.X = 2, .Y = 5, .W = 1, .H = 1, .Neighbors = {}};
   const Room b{.X = 70, .Y = 5, .W = 1, .H = 1, .Neighbors = {}};
   carveCorridor(grid, a, b);
   EXPECT_EQ(grid[5][4], Tile::TileFloor);
   EXPECT_EQ(grid[5][5], Tile::TileCorridor);
-  EXPECT_EQ(grid[5][6], Tile::TileDoor);
+  EXPECT_EQ(grid[5][6], static_cast<Tile>(7));
   EXPECT_EQ(grid[5][3], Tile::TileCorridor);
   EXPECT_EQ(grid[5][59], Tile::TileCorridor);
 }
@@ -323,8 +323,6 @@ TEST(GenerateFloorTest, FewerLeavesThanTheTargetKeepsThemAll) {
 void CheckFloor(const Floor& f, int64_t number) {
   ASSERT_TRUE(f.Tiles);
   EXPECT_EQ(f.Number, number);
-  EXPECT_EQ(f.Width, MapWidth);
-  EXPECT_EQ(f.Height, MapHeight);
   EXPECT_EQ(f.CurrentRoom, 0);
   const int64_t n = static_cast<int64_t>(f.Rooms.size());
   ASSERT_GE(n, 5);
@@ -348,14 +346,14 @@ void CheckFloor(const Floor& f, int64_t number) {
     }
   }
 
-  // Floor tiles are exactly the room interiors; no doors; the border is never floor.
+  // Floor tiles are exactly the room interiors; only the three kinds; the border is never floor.
   for (int64_t y = 0; y < MapHeight; ++y)
     for (int64_t x = 0; x < MapWidth; ++x) {
       const Tile t = At(f, x, y);
       const bool inRoom = std::any_of(f.Rooms.begin(), f.Rooms.end(),
                                       [&](const Room& r) { return Inside(r, x, y); });
       EXPECT_EQ(t == Tile::TileFloor, inRoom) << "at " << x << "," << y;
-      EXPECT_NE(t, Tile::TileDoor);
+      EXPECT_TRUE(t == Tile::TileWall || t == Tile::TileFloor || t == Tile::TileCorridor);
       if (x == 0 || y == 0 || x == MapWidth - 1 || y == MapHeight - 1) {
         EXPECT_NE(t, Tile::TileFloor);
       }

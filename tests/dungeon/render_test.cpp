@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "dungeon/floor_fixture.h"
+#include "dungeon/fog_oracle.h"
 #include "dungeon/fov.h"
 
 namespace umbervault::dungeon {
 namespace {
 
 using testing::Bright;
+using testing::corridorVisible;
+using testing::OwnershipGrid;
+using testing::roomOwnership;
+using testing::wallVisible;
 using testing::FixtureFloor;
 using testing::Grey;
 using testing::kPartyCell;
@@ -35,9 +40,8 @@ Cells Frame(const std::string& map) {
   return cells;
 }
 
-TEST(RenderFloorTest, NoFloorOrNoGridGivesEmptyText) {
-  EXPECT_EQ(RenderFloor(nullptr, 0, true), "");
-  EXPECT_EQ(RenderFloor(std::optional<Floor>{}, 0, false), "");
+TEST(RenderFloorTest, NoGridGivesEmptyText) {
+  EXPECT_EQ(RenderFloor(Floor{}, 0, true), "");
   Floor f = FixtureFloor();
   f.Tiles.reset();
   EXPECT_EQ(RenderFloor(f, 0, true), "");
@@ -58,17 +62,17 @@ TEST(RenderFloorTest, WithoutFogEveryCellIsBrightAndMarkersShowTypeColours) {
     for (const std::string& cell : row) EXPECT_NE(cell, " ");
 }
 
-TEST(RenderFloorTest, DoorAndUnknownTileValues) {
-  // A door and a value outside the enumeration, both touching room 0 (Visible with fog).
+TEST(RenderFloorTest, UnknownTileValues) {
+  // Values outside the enumeration, both touching room 0 (Visible with fog).
   const Floor f = testing::WithTiles(FixtureFloor(), [](TileGrid& g) {
-    g[3][8] = Tile::TileDoor;
+    g[3][8] = static_cast<Tile>(3);
     g[5][8] = static_cast<Tile>(7);
   });
   const Cells bare = Frame(RenderFloor(f, 0, false));
-  EXPECT_EQ(bare[3][8], Bright('/'));
+  EXPECT_EQ(bare[3][8], Bright(' '));
   EXPECT_EQ(bare[5][8], Bright(' '));
   const Cells fog = Frame(RenderFloor(f, 0, true));
-  EXPECT_EQ(fog[3][8], " ");  // neither tile kind is ever lit by the fog rules
+  EXPECT_EQ(fog[3][8], " ");  // no unknown kind is ever lit by the fog rules
   EXPECT_EQ(fog[5][8], " ");
   EXPECT_EQ(fog[3][9], Bright('#'));  // the wall beyond sees the corridor end (8, 4) only
   EXPECT_EQ(fog[2][9], " ");
@@ -283,7 +287,7 @@ TEST(RenderFloorTest, MatchesThePerTileRulesOnGeneratedFloors) {
           EXPECT_FALSE(failed) << "centre at " << x << "," << y;
           continue;
         }
-        const char g = "#.+/"[static_cast<int>((*f.Tiles)[y][x])];
+        const char g = "#.+"[static_cast<int>((*f.Tiles)[y][x])];
         const std::string want = v == Visibility::Hidden ? " " : v == Visibility::Visited ? Grey(std::string(1, g)) : Bright(g);
         failed = cell != want;
         EXPECT_EQ(cell, want) << "at " << x << "," << y;

@@ -79,7 +79,9 @@ TEST(Process, SecondServerWaitsOnTheDatabaseAndNeverListens) {
   testing::ServerProcess second(dir.path());
   ASSERT_TRUE(second.WaitUntil([&] { return second.WaitingForLock(); })) << second.RawLog();
   EXPECT_TRUE(second.Running());
-  EXPECT_TRUE(second.Messages().empty());
+  const std::string waiting = "waiting for another process's lock on data/umbervault.db";
+  EXPECT_TRUE(second.WaitUntil([&] { return second.Messages() == std::vector<std::string>{waiting}; }))
+      << second.RawLog();
   EXPECT_FALSE(second.HasSocket());
   EXPECT_FALSE(fs::exists(dir.path() / ".ssh"));
 
@@ -87,7 +89,7 @@ TEST(Process, SecondServerWaitsOnTheDatabaseAndNeverListens) {
   ASSERT_TRUE((*first)->Close());
   EXPECT_TRUE(second.WaitUntil([&] {
     const auto m = second.Messages();
-    return !m.empty() && m.front() == "Umbervault server starting on :2222";
+    return m.size() >= 2 && m[0] == waiting && m[1] == "Umbervault server starting on :2222";
   }));
 }
 

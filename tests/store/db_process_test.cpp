@@ -21,6 +21,7 @@
 #include "store/raw_lmdb_file.h"
 #include "store/ranking.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace umbervault::store {
 namespace {
@@ -103,11 +104,20 @@ int WaitExit(pid_t pid) {
   return status;
 }
 
+// Log lines naming the wait for the file lock of path.
+size_t WaitLines(const util::LogCapture& log, const std::string& path) {
+  const std::string wanted = "waiting for another process's lock on " + path;
+  const std::vector<std::string> lines = log.Lines();
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(wanted) != std::string::npos;
+  }));
+}
+
 TEST(DBProcesses, SecondProcessWaitsInOpenUntilTheFirstCloses) {
   umbervault::testing::TempDir dir;
   const std::string path = dir.file("umbervault.db");
   Pipe go;      // parent -> child: the parent holds the file, start opening
-  Pipe events;  // child -> parent: 'w' about to open, then 'o' + runs seen once opened
+  Pipe events;  // child -> parent: 'w' about to open, then 'o' + runs seen + wait lines logged
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -116,19 +126,23 @@ TEST(DBProcesses, SecondProcessWaitsInOpenUntilTheFirstCloses) {
     char byte = 0;
     if (!ReadFull(go.read, &byte, 1, Clock::now() + kDeadline)) _exit(2);
     if (!WriteFull(events.write, "w", 1)) _exit(3);
+    util::LogCapture log;
     auto db = Open(path);
     if (!db) _exit(4);
     auto top = (*db)->TopRuns(10);
     const char seen = top ? static_cast<char>('0' + top->size()) : 'x';
-    const char message[2] = {'o', seen};
-    if (!WriteFull(events.write, message, 2)) _exit(5);
+    const char message[3] = {'o', seen, static_cast<char>('0' + WaitLines(log, path))};
+    if (!WriteFull(events.write, message, 3)) _exit(5);
     _exit((*db)->Close() ? 0 : 6);
   }
   go.CloseRead();
   events.CloseWrite();
 
+  std::optional<util::LogCapture> log(std::in_place);
   auto db = Open(path);
   ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(WaitLines(*log, path), 0u);  // nobody held the file: no wait, no line
+  log.reset();
   ASSERT_TRUE((*db)->SaveRun("first", 1, 1));
   ASSERT_TRUE(WriteFull(go.write, "g", 1));
   const auto deadline = Clock::now() + kDeadline;
@@ -143,10 +157,11 @@ TEST(DBProcesses, SecondProcessWaitsInOpenUntilTheFirstCloses) {
   ASSERT_TRUE((*db)->SaveRun("second", 2, 2));  // still ours alone
   ASSERT_TRUE((*db)->Close());
 
-  char message[2] = {};
-  ASSERT_TRUE(ReadFull(events.read, message, 2, Clock::now() + kDeadline));
+  char message[3] = {};
+  ASSERT_TRUE(ReadFull(events.read, message, 3, Clock::now() + kDeadline));
   EXPECT_EQ(message[0], 'o');
   EXPECT_EQ(message[1], '2');  // it saw both runs: it opened only after Close
+  EXPECT_EQ(message[2], '1');  // it logged its wait once
   const int status = WaitExit(child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

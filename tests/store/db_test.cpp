@@ -245,7 +245,7 @@ class FileSizeCap {
   bool ok_ = false;
 };
 
-TEST_F(DBTest, FailedWritesLeaveTheFileAndTheNumberingUnchanged) {
+TEST_F(DBTest, FailedWritesLeaveTheFileUnchangedAndTheRunWaitsForTheNextSave) {
   const std::string fp = "SHA256:" + std::string(43, 'w');
   ASSERT_TRUE(db_->SaveRun("first", 1, 1));
   ASSERT_TRUE(db_->SaveProfile(fp, "Old"));
@@ -261,15 +261,23 @@ TEST_F(DBTest, FailedWritesLeaveTheFileAndTheNumberingUnchanged) {
   }
   EXPECT_FALSE(runSaved);
   EXPECT_FALSE(profileSaved);
-  EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"first", 1, 1}}));
+  EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"first", 1, 1}}));  // the failed run is not ranked yet
   EXPECT_EQ(db_->GetProfile(fp).value(), "Old");
-  ASSERT_TRUE(db_->SaveRun("second", 2, 2));  // takes the number the failed save did not use
-  EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"second", 2, 2}, {"first", 1, 1}}));
+  // The next save writes the waiting run first, under the number the failed save did not use.
+  ASSERT_TRUE(db_->SaveRun("second", 2, 2));
+  const auto top = Top(10);
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_TRUE(top[0] == (RunRecord{huge, 99, 99}));
+  EXPECT_EQ(top[1], (RunRecord{"second", 2, 2}));
   ASSERT_TRUE(db_->Close());
-  EXPECT_EQ(testing::DumpBucket(path_, "rankings"),
-            (Dump{{"0000000001", R"({"player":"first","floor":1,"score":1})"},
-                  {"0000000002", R"({"player":"second","floor":2,"score":2})"}}));
-  EXPECT_EQ(testing::DumpBucket(path_, "sequences"), (Dump{{"rankings", "2"}}));
+  const auto runs = testing::DumpBucket(path_, "rankings");
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 3u);
+  EXPECT_EQ((*runs)[0], (std::pair<std::string, std::string>{"0000000001", R"({"player":"first","floor":1,"score":1})"}));
+  EXPECT_EQ((*runs)[1].first, "0000000002");
+  EXPECT_TRUE((*runs)[1].second == R"({"player":")" + huge + R"(","floor":99,"score":99})");
+  EXPECT_EQ((*runs)[2], (std::pair<std::string, std::string>{"0000000003", R"({"player":"second","floor":2,"score":2})"}));
+  EXPECT_EQ(testing::DumpBucket(path_, "sequences"), (Dump{{"rankings", "3"}}));
   EXPECT_EQ(testing::DumpBucket(path_, "profiles"), (Dump{{fp, "Old"}}));
 }
 

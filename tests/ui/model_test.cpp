@@ -2,12 +2,16 @@
 // its code entry, and class selection; plus the key predicates and name cleaning.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "tui/keys.h"
 #include "ui/model.h"
 #include "ui/sanitize.h"
+#include "store/db.h"
+#include "support/temp_dir.h"
 #include "ui_env.h"
 #include "screen_driver.h"
 
@@ -142,6 +146,30 @@ TEST(Title, ProfilesDecideTheName) {
   EXPECT_EQ(env.db->GetProfile("SHA256:new").value_or("?"), "Adventurer");
   EXPECT_EQ(env.db->GetProfile("SHA256:known").value_or("?"), "Zoë\x1b[5m");
   EXPECT_FALSE(env.db->GetProfile("").has_value());
+}
+
+TEST(Title, AFailingStoreKeepsTheStoredNameAndStoresNothing) {
+  UiEnv env;  // its lobby; the store below fails its profile reads while failReads is set
+  testing::TempDir dir;
+  std::atomic<bool> failReads{false};
+  store::OpenOptions options;
+  options.fault = [&failReads](std::string_view op) { return op == "read profile" && failReads ? EIO : 0; };
+  auto opened = store::Open(dir.file("faulty.db"), options);
+  ASSERT_TRUE(opened) << opened.error().message;
+  store::DB& db = **opened;
+  ASSERT_TRUE(db.SaveProfile("SHA256:known", "Zoë"));
+  failReads = true;
+  for (const std::string fingerprint : {"SHA256:known", "SHA256:new"}) {
+    SCOPED_TRACE(fingerprint);
+    ScreenDriver d(env.lobby.get(), &db, fingerprint);
+    d.Type(kEnter);
+    EXPECT_EQ(d.model().playerName, "Adventurer");  // shown for this session only
+  }
+  failReads = false;
+  EXPECT_EQ(db.GetProfile("SHA256:known").value_or("?"), "Zoë");  // not overwritten
+  const auto unknown = db.GetProfile("SHA256:new");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().IsNotFound());  // not stored either
 }
 
 TEST(Title, WithoutStoreOrLobby) {

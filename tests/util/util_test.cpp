@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "util/ansi.h"
 #include "util/channel.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -14,6 +15,15 @@
 
 namespace umbervault::util {
 namespace {
+
+constexpr std::string_view kAt = "@";
+
+TEST(Ansi, JoinConcatenatesInOrder) {
+  EXPECT_EQ((util::ansi::Join<util::ansi::Bold, util::ansi::BrightWhite>), "\x1b[1m\x1b[97m");
+  EXPECT_EQ((util::ansi::Join<util::ansi::Bold, util::ansi::BrightGreen, kAt, util::ansi::Reset>),
+            "\x1b[1m\x1b[92m@\x1b[0m");
+  EXPECT_EQ((util::ansi::Join<kAt>), "@");
+}
 
 TEST(Round, HalvesAwayFromZero) {
   const struct { double in; int64_t out; } cases[] = {
