@@ -1,5 +1,7 @@
 #include "game/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -138,7 +140,7 @@ void GameSession::EnterRoom(int64_t roomIdx) {
     if (!enterRoom(state_, roomIdx)) return;
     // A task whose fight ended has cleared taskRunning_ under this lock before leaving, so at most
     // one task runs per session.
-    startTask = started_ && options_.startTask && !taskRunning_;
+    startTask = started_ && options_.startTask && !taskRunning_ && !taskFailed_;
     if (startTask) taskRunning_ = true;
   }
   if (startTask) startTurnTask();
@@ -204,10 +206,28 @@ void GameSession::RunTurn() {
     state_.TurnDeadline = {};
     return;
   }
+  if (options_.beforeResolve) options_.beforeResolve();
   resolveTurn(state_, actions_);
 }
 
 void GameSession::combatLoop() {
+  std::string error;
+  try {
+    runTurns();
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  util::LogError(fmt::format("turn task of game {} ended", options_.roomCode), "error", error);
+  util::MutexLock lock(mu_);
+  taskFailed_ = true;
+  taskRunning_ = false;
+  state_.TurnDeadline = {};
+}
+
+void GameSession::runTurns() {
   while (!stopping_.load()) {
     {
       util::MutexLock lock(mu_);

@@ -112,6 +112,7 @@ struct SessionOptions {
   std::string roomCode = {};                            // names the game in the operator's log
   TaskStarter startTask = StartDetachedThread;          // empty: no turn task, turns by RunTurn
   FloorMaker firstFloor = dungeon::GenerateFloor;       // floor 1, made by StartGame
+  std::function<void()> beforeResolve = {};  // run under the lock before each resolution (tests)
 };
 
 class GameSession {
@@ -175,8 +176,10 @@ class GameSession {
   };
 
   // Body of the turn task: runs turns while the fight lasts; ends when it is over, on GameOver
-  // or on Stop.
+  // or on Stop. An exception ends the task with an error line and leaves the state readable
+  // (no further task starts for the game).
   void combatLoop() EXCLUDES(mu_);
+  void runTurns() EXCLUDES(mu_);
   // Starts the turn task for the fight that has just begun, or calls the fight off.
   void startTurnTask() EXCLUDES(mu_);
 
@@ -185,6 +188,7 @@ class GameSession {
   GameState state_ GUARDED_BY(mu_);
   bool started_ GUARDED_BY(mu_) = false;
   bool taskRunning_ GUARDED_BY(mu_) = false;  // a turn task runs (or is starting) for the fight
+  bool taskFailed_ GUARDED_BY(mu_) = false;   // a turn task ended by an exception
   ActionTable actions_ GUARDED_BY(mu_);
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
   std::atomic<bool> stopping_{false};

@@ -3,6 +3,8 @@
 // hanging. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -123,6 +125,42 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
   session->EnterRoom(testing::kCombatRoom);
   EXPECT_EQ(refusals, 2);
   EXPECT_EQ(session->GetState().Phase, GamePhase::PhaseExploring);
+}
+
+TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
+  const size_t baseline = ThreadCount();
+  SessionOptions options = FixtureOptions(1ms);
+  options.roomCode = "QWER";
+  std::atomic<int> resolutions{0};
+  options.beforeResolve = [&resolutions] {
+    if (++resolutions == 2) throw std::runtime_error("injected");
+  };
+  auto broken = NewGameSession(options);
+  broken->AddPlayer(Hero("Ann", Class::ClassMage));
+  broken->StartGame();
+  util::LogCapture log;
+  broken->EnterRoom(testing::kBossRoom);
+  ASSERT_TRUE(WaitForThreads([&](size_t n) { return n == baseline; }));
+  EXPECT_EQ(resolutions.load(), 2);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ERRO turn task of game QWER ended error=injected"), std::string::npos) << lines[0];
+
+  // The game stays readable, mid-fight after its first turn, and starts no task again.
+  const GameState s = broken->GetState();
+  testing::ExpectInvariants(s);
+  EXPECT_EQ(s.Phase, GamePhase::PhaseCombat);
+  EXPECT_EQ(s.TurnNum, 2);
+  EXPECT_EQ(s.TurnDeadline, Clock::time_point{});
+  broken->EnterRoom(testing::kCombatRoom);
+  EXPECT_EQ(broken->GetState().Floor.CurrentRoom, testing::kBossRoom);
+
+  // Another game of the same process fights on.
+  auto other = NewGameSession(FixtureOptions(1h));
+  other->AddPlayer(Champion("Bob"));
+  other->StartGame();
+  other->EnterRoom(testing::kCombatRoom);
+  EXPECT_TRUE(WinFight(*other, 0));
 }
 
 TEST(TurnTask, StopDuringAFightWaitsForTheTask) {
