@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "util/log.h"
 #include "util/random.h"
 
 namespace umbervault::game {
@@ -40,6 +41,7 @@ util::Result<std::string> Lobby::CreateRoom(std::string name) {
   room.Name = std::move(name);
   rooms_.emplace(code, std::move(room));
   created_.push_back(code);
+  util::Logf("room %s created", code);
   return code;
 }
 
@@ -87,7 +89,9 @@ std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {
   util::WriterLock lock(mu_);
   auto it = rooms_.find(std::string(code));
   if (it == rooms_.end()) return nullptr;
-  if (!it->second.Session) it->second.Session = NewGameSession(turnTimeout_);
+  if (!it->second.Session) {
+    it->second.Session = NewGameSession(SessionOptions{.turnTimeout = turnTimeout_, .roomCode = it->first});
+  }
   return it->second.Session;
 }
 

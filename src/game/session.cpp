@@ -50,6 +50,13 @@ GameState Snapshot(const GameState& state) {
   return out;
 }
 
+void ReleaseFinished(GameState& state) {
+  state.Floor.Rooms = {};
+  state.Floor.Tiles = nullptr;
+  state.Monsters = {};
+  state.ShopItems = {};
+}
+
 void addLog(GameState& state, std::string message) {
   auto& log = state.CombatLog;
   if (log.size() >= MaxLogLines) {
@@ -201,13 +208,27 @@ void GameSession::RunTurn() {
     }
     --expected;
   }
-  util::MutexLock lock(mu_);
-  if (stopping_.load()) {
-    state_.TurnDeadline = {};
-    return;
+  int64_t floorNum = 0;
+  size_t heroes = 0;
+  bool victory = false;
+  {
+    util::MutexLock lock(mu_);
+    if (stopping_.load()) {
+      state_.TurnDeadline = {};
+      return;
+    }
+    if (options_.beforeResolve) options_.beforeResolve();
+    const bool wasOver = state_.GameOver;
+    resolveTurn(state_, actions_);
+    if (!state_.GameOver || wasOver) return;
+    ReleaseFinished(state_);
+    over_.store(true, std::memory_order_release);
+    floorNum = state_.FloorNum;
+    heroes = state_.Players.size();
+    victory = state_.Victory;
   }
-  if (options_.beforeResolve) options_.beforeResolve();
-  resolveTurn(state_, actions_);
+  util::Logf("game %s over: floor %d, %d heroes, %s", options_.roomCode, floorNum, heroes,
+             victory ? "victory" : "defeat");
 }
 
 void GameSession::combatLoop() {

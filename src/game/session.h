@@ -90,6 +90,11 @@ struct GameState {
 // the shop, the log and the floor's rooms; only the floor's immutable tile grid is shared.
 GameState Snapshot(const GameState& state);
 
+// What a finished run keeps: FloorNum, Victory, GameOver, the phase, the heroes (their gold is
+// the run's score) and the log; the floor's rooms and tiles, the monsters and the shop offer go.
+// No lock of its own.
+void ReleaseFinished(GameState& state);
+
 // Appends a line to the log, keeping only the MaxLogLines most recent. No lock of its own.
 void addLog(GameState& state, std::string message);
 // Empties the log. No lock of its own.
@@ -162,12 +167,18 @@ class GameSession {
 
   // One whole turn: opens the collection window, collects submissions without the lock until
   // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
-  // Run by the turn task; callable directly on a session that runs no task.
+  // A turn that ends the run releases what only a running game shows (floor, monsters, shop;
+  // see ReleaseFinished) and logs the end. Run by the turn task; callable directly on a session
+  // that runs no task.
   void RunTurn() EXCLUDES(mu_);
 
   // Ends the turn task and refuses further submissions; the state stays readable. Called by
   // the destructor; idempotent.
   void Stop() EXCLUDES(mu_);
+
+  // Whether the run has ended (GameOver). Takes no lock, so that a registry may ask while it
+  // holds its own.
+  bool Over() const { return over_.load(std::memory_order_acquire); }
 
  private:
   // What outlives the session for a turn task that is finishing: the count of running tasks.
@@ -192,6 +203,7 @@ class GameSession {
   ActionTable actions_ GUARDED_BY(mu_);
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> over_{false};  // set once, with GameOver
   const std::shared_ptr<taskCount> tasks_ = std::make_shared<taskCount>();
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/log.h"
 #include "util/random.h"
 
 namespace umbervault::game {
@@ -60,6 +61,17 @@ TEST(Lobby, CreateRoomRedrawsATakenCode) {
   EXPECT_EQ(script.Mismatches(), 0u);
   EXPECT_EQ(lobby.GetRoom("ABCD")->Name, "First");
   EXPECT_EQ(lobby.GetRoom("WXYZ")->Name, "Second");
+}
+
+TEST(Lobby, CreatingARoomLogsItsCodeButNotItsName) {
+  Lobby lobby;
+  util::ScriptedRandom script(CodeDraws("QWER"));
+  util::LogCapture log;
+  ASSERT_EQ(MustCreate(lobby, "Mallory\x1b[2J's Room"), "QWER");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" room QWER created\n"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("Mallory"), std::string::npos);
 }
 
 TEST(Lobby, NewRoomIsWaitingEmptyAndSessionless) {

@@ -50,6 +50,13 @@ inline SessionOptions FixtureOptions(std::chrono::milliseconds window) {
   return SessionOptions{.turnTimeout = window, .firstFloor = [](int64_t n) { return SixRoomFloor(n); }};
 }
 
+// The same with no turn task: the test runs every turn with RunTurn.
+inline SessionOptions ManualOptions(std::chrono::milliseconds window) {
+  SessionOptions options = FixtureOptions(window);
+  options.startTask = nullptr;
+  return options;
+}
+
 // Threads of this process, from /proc/self/task.
 inline size_t ThreadCount() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
