@@ -47,7 +47,12 @@ GameState Snapshot(const GameState& state) {
   out.ShopItems = state.ShopItems;
   out.CombatLog = state.CombatLog;
   out.TurnDeadline = state.TurnDeadline;
+  out.PartyAtEnd = state.PartyAtEnd;
   return out;
+}
+
+bool PlayedTheRun(const GameState& state, int64_t heroId) {
+  return state.GameOver && heroId >= 0 && heroId < state.PartyAtEnd;
 }
 
 void ReleaseFinished(GameState& state) {
@@ -222,6 +227,7 @@ void GameSession::RunTurn() {
     resolveTurn(state_, actions_);
     if (!state_.GameOver || wasOver) return;
     ReleaseFinished(state_);
+    state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());
     over_.store(true, std::memory_order_release);
     floorNum = state_.FloorNum;
     heroes = state_.Players.size();

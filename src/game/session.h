@@ -84,7 +84,12 @@ struct GameState {
   std::vector<entity::Item> ShopItems;   // offer of the shop entered last (empty or three items)
   std::vector<std::string> CombatLog;    // oldest first, at most MaxLogLines
   Clock::time_point TurnDeadline{};      // end of the open collection window, or zero
+  int64_t PartyAtEnd = 0;                // heroes in the party when the run ended; 0 before
 };
+
+// Whether hero heroId was in the party when the run ended: false before the end and for a hero
+// who joined a game that was already over (such a hero saves no run).
+bool PlayedTheRun(const GameState& state, int64_t heroId);
 
 // A deep copy of state: new hero and monster records (each list in one allocation), copies of
 // the shop, the log and the floor's rooms; only the floor's immutable tile grid is shared.

@@ -418,6 +418,24 @@ TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
   EXPECT_NE(lines[0].find(" game ABCD over: floor 1, 2 heroes, defeat\n"), std::string::npos) << lines[0];
 }
 
+TEST(GameSession, OnlyThePartyAtTheEndPlayedTheRun) {
+  auto session = NewGameSession(testing::ManualOptions(1ms));
+  entity::Player frail = Hero("Ann", Class::ClassMage);
+  frail.HP = 1;
+  session->AddPlayer(frail);
+  session->StartGame();
+  session->EnterRoom(testing::kBossRoom);
+  EXPECT_FALSE(PlayedTheRun(session->GetState(), 0));  // not over yet
+  session->RunTurn();
+  ASSERT_TRUE(session->GetState().GameOver);
+  const int64_t late = session->AddPlayer(Hero("Zed", Class::ClassRogue));
+  const GameState s = session->GetState();
+  EXPECT_EQ(s.PartyAtEnd, 1);
+  EXPECT_EQ(s.Players.size(), 2u);
+  const std::pair<int64_t, bool> cases[] = {{-1, false}, {0, true}, {late, false}, {7, false}};
+  for (const auto& [hero, played] : cases) EXPECT_EQ(PlayedTheRun(s, hero), played) << hero;
+}
+
 TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {
   std::shared_ptr<GameSession> session;
   int64_t combat = -1;
