@@ -83,7 +83,9 @@ void startFloor(GameState& state, const FloorMaker& makeFloor) {
 
 void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
-GameSession::GameSession(SessionOptions options) : options_(std::move(options)) {}
+GameSession::GameSession(SessionOptions options)
+    : options_(std::move(options)),
+      over_(options_.overFlag ? options_.overFlag : std::make_shared<std::atomic<bool>>(false)) {}
 
 GameSession::GameSession(std::chrono::milliseconds turnTimeout)
     : GameSession(SessionOptions{.turnTimeout = turnTimeout}) {}
@@ -228,7 +230,7 @@ void GameSession::RunTurn() {
     if (!state_.GameOver || wasOver) return;
     ReleaseFinished(state_);
     state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());
-    over_.store(true, std::memory_order_release);
+    over_->store(true, std::memory_order_release);
     floorNum = state_.FloorNum;
     heroes = state_.Players.size();
     victory = state_.Victory;

@@ -123,6 +123,9 @@ struct SessionOptions {
   TaskStarter startTask = StartDetachedThread;          // empty: no turn task, turns by RunTurn
   FloorMaker firstFloor = dungeon::GenerateFloor;       // floor 1, made by StartGame
   std::function<void()> beforeResolve = {};  // run under the lock before each resolution (tests)
+  // Set once when the run ends, so that its owner (the lobby) can read it without the session;
+  // the session makes its own when none is given.
+  std::shared_ptr<std::atomic<bool>> overFlag = {};
 };
 
 class GameSession {
@@ -183,7 +186,7 @@ class GameSession {
 
   // Whether the run has ended (GameOver). Takes no lock, so that a registry may ask while it
   // holds its own.
-  bool Over() const { return over_.load(std::memory_order_acquire); }
+  bool Over() const { return over_->load(std::memory_order_acquire); }
 
  private:
   // What outlives the session for a turn task that is finishing: the count of running tasks.
@@ -208,7 +211,7 @@ class GameSession {
   ActionTable actions_ GUARDED_BY(mu_);
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> over_{false};  // set once, with GameOver
+  const std::shared_ptr<std::atomic<bool>> over_;  // set once, with GameOver
   const std::shared_ptr<taskCount> tasks_ = std::make_shared<taskCount>();
 };
 
