@@ -1,5 +1,6 @@
 // Micro benchmarks of the game session's hot paths: the state snapshot every player's screen
-// takes up to five times a second, and the resolution of one combat turn. Allocations are
+// takes up to five times a second, the resolution of one combat turn, and the lobby's page of
+// rooms at growing numbers of rooms. Allocations are
 // counted by a replaced global operator new and reported per call.
 #include <benchmark/benchmark.h>
 
@@ -11,9 +12,11 @@
 
 #include "dungeon/generator.h"
 #include "entity/player.h"
+#include "game/lobby.h"
 #include "game/relic_table.h"
 #include "game/session.h"
 #include "game/turn.h"
+#include "util/log.h"
 #include "util/mutex.h"
 
 namespace {
@@ -116,5 +119,37 @@ void BM_ResolveTurnFourAttackers(benchmark::State& state) {
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ResolveTurnFourAttackers);
+
+// A lobby of n rooms, each with `members` members.
+std::unique_ptr<game::Lobby> LobbyOf(int64_t n, int members) {
+  util::LogCapture quiet;  // a line per room
+  auto lobby = game::NewLobby();
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string code = lobby->CreateRoom("Adventurer's Room").value();
+    for (int j = 0; j < members; ++j) (void)lobby->JoinRoom(code, "Adventurer");
+  }
+  return lobby;
+}
+
+void pageBench(benchmark::State& state, int members, bool last) {
+  const auto lobby = LobbyOf(state.range(0), members);
+  const size_t first = last && state.range(0) > 20 ? static_cast<size_t>(state.range(0)) - 20 : 0;
+  for (auto _ : state) {
+    game::RoomPage page = lobby->ListRoomsPage(first, 20);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+// The first page when the newest rooms are joinable (one member each): the lobby's usual view.
+void BM_LobbyFirstPage(benchmark::State& state) { pageBench(state, 1, false); }
+BENCHMARK(BM_LobbyFirstPage)->Arg(0)->Arg(1000)->Arg(100000);
+
+// The first page when every room is full: every room is looked at before the page is known.
+void BM_LobbyFirstPageAllFull(benchmark::State& state) { pageBench(state, 4, false); }
+BENCHMARK(BM_LobbyFirstPageAllFull)->Arg(0)->Arg(1000)->Arg(100000);
+
+// The last page of joinable rooms.
+void BM_LobbyLastPage(benchmark::State& state) { pageBench(state, 1, true); }
+BENCHMARK(BM_LobbyLastPage)->Arg(0)->Arg(1000)->Arg(100000);
 
 }  // namespace

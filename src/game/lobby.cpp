@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "util/log.h"
 #include "util/random.h"
 
 namespace umbervault::game {
@@ -30,16 +31,24 @@ std::string generateCode() {
 Lobby::Lobby(std::chrono::milliseconds turnTimeout) : turnTimeout_(turnTimeout) {}
 
 util::Result<std::string> Lobby::CreateRoom(std::string name) {
-  util::WriterLock lock(mu_);
-  // Rooms are never removed, so the code space can run out; then no draw could succeed.
-  if (rooms_.size() >= CodeSpace) return util::Fail("no free room code");
-  std::string code = generateCode();
-  while (rooms_.contains(code)) code = generateCode();
-  LobbyRoom room;
-  room.Code = code;
-  room.Name = std::move(name);
-  rooms_.emplace(code, std::move(room));
-  created_.push_back(code);
+  std::string code;
+  {
+    util::WriterLock lock(mu_);
+    // Rooms are never removed, so the code space can run out; then no draw could succeed.
+    if (rooms_.size() >= CodeSpace) return util::Fail("no free room code");
+    code = generateCode();
+    while (rooms_.contains(code)) code = generateCode();
+    const size_t index = order_.size();
+    roomEntry entry;
+    entry.room.Code = code;
+    entry.room.Name = std::move(name);
+    entry.index = index;
+    roomEntry& stored = rooms_.emplace(code, std::move(entry)).first->second;
+    order_.push_back(&stored);
+    members_.push_back(0);
+    if (index % flagBlockSize == 0) overFlags_.push_back(std::make_shared<flagBlock>());
+  }
+  util::Logf("room %s created", code);
   return code;
 }
 
@@ -47,12 +56,13 @@ util::Result<void> Lobby::JoinRoom(std::string_view code, std::string playerName
   util::WriterLock lock(mu_);
   auto it = rooms_.find(std::string(code));
   if (it == rooms_.end()) return util::Fail(fmt::format("room {} not found", code));
-  LobbyRoom& room = it->second;
+  LobbyRoom& room = it->second.room;
   if (room.Players.size() >= RoomCapacity) return util::Fail(fmt::format("room {} is full", code));
   if (room.Status != RoomStatus::RoomWaiting) {
     return util::Fail(fmt::format("room {} already in progress", code));
   }
   room.Players.push_back(std::move(playerName));
+  members_[it->second.index] = static_cast<uint8_t>(room.Players.size());
   return {};
 }
 
@@ -60,24 +70,50 @@ std::optional<LobbyRoom> Lobby::GetRoom(std::string_view code) const {
   util::ReaderLock lock(mu_);
   auto it = rooms_.find(std::string(code));
   if (it == rooms_.end()) return std::nullopt;
-  return it->second;
+  return it->second.room;
 }
 
 std::vector<LobbyRoom> Lobby::ListRooms() const { return ListRoomsPage(0, SIZE_MAX).Rows; }
 
+int Lobby::groupOf(size_t index) const {
+  const flagBlock& flags = *overFlags_[index / flagBlockSize];
+  if (flags[index % flagBlockSize].load(std::memory_order_acquire)) return 2;
+  return members_[index] >= RoomCapacity ? 1 : 0;
+}
+
 RoomPage Lobby::ListRoomsPage(size_t first, size_t count) const {
   util::ReaderLock lock(mu_);
   RoomPage page;
-  page.Total = rooms_.size();
-  // Group 0: joinable; 1: full. Newest first within each.
-  size_t index = 0;
-  for (int group = 0; group < 2; ++group) {
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      const LobbyRoom& room = rooms_.at(*it);
-      const int g = room.Players.size() < RoomCapacity ? 0 : 1;
-      if (g != group) continue;
-      if (index >= first && page.Rows.size() < count) page.Rows.push_back(room);
-      ++index;
+  const size_t total = order_.size();
+  page.Total = total;
+  if (count == 0 || first >= total) return page;
+  // One look at each room, newest first. Joinable rooms are placed at once; full and over rooms
+  // are kept (as many as could still reach the page) until the number of joinable rooms is known.
+  const size_t end = count > total - first ? total : first + count;
+  page.Rows.reserve(end - first);
+  std::vector<size_t> full, over;
+  size_t joinable = 0;
+  for (size_t k = total; k-- > 0 && joinable < end;) {
+    switch (groupOf(k)) {
+      case 0:
+        if (joinable >= first) page.Rows.push_back(order_[k]->room);
+        ++joinable;
+        break;
+      case 1:
+        if (full.size() < end) full.push_back(k);
+        break;
+      default:
+        if (over.size() < end) over.push_back(k);
+        break;
+    }
+  }
+  // Positions past end are never needed, so a group cut short at end rooms places correctly.
+  size_t position = joinable;
+  for (const std::vector<size_t>* group : {&full, &over}) {
+    for (size_t k : *group) {
+      if (position >= end) return page;
+      if (position >= first) page.Rows.push_back(order_[k]->room);
+      ++position;
     }
   }
   return page;
@@ -87,8 +123,17 @@ std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {
   util::WriterLock lock(mu_);
   auto it = rooms_.find(std::string(code));
   if (it == rooms_.end()) return nullptr;
-  if (!it->second.Session) it->second.Session = NewGameSession(turnTimeout_);
-  return it->second.Session;
+  roomEntry& entry = it->second;
+  if (!entry.room.Session) {
+    // The session's over flag lives in the lobby's block, where the order reads it.
+    const std::shared_ptr<flagBlock>& block = overFlags_[entry.index / flagBlockSize];
+    entry.room.Session = NewGameSession(SessionOptions{
+        .turnTimeout = turnTimeout_,
+        .roomCode = entry.room.Code,
+        .overFlag = std::shared_ptr<std::atomic<bool>>(block, &(*block)[entry.index % flagBlockSize]),
+    });
+  }
+  return entry.room.Session;
 }
 
 std::unique_ptr<Lobby> NewLobby(std::chrono::milliseconds turnTimeout) {

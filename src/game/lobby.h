@@ -1,9 +1,13 @@
 // The lobby: the one registry of game rooms, shared by every connection. Rooms are named by
 // four-letter codes, admit up to four players and hold the game session their members play in.
 // One reader-writer lock guards the registry and every room's mutable fields; callers get
-// copies of room records, never the live ones. Rooms are never removed.
+// copies of room records, never the live ones. Rooms are never removed. The lobby's order is
+// read from compact per-room data (member count, and the game's over flag, which the session
+// sets without the lobby's lock), so a page costs about the rooms it skips, not their records.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,12 +77,13 @@ class Lobby {
   std::optional<LobbyRoom> GetRoom(std::string_view code) const EXCLUDES(mu_);
 
   // Copies of every room in lobby order: rooms a player can join (fewer than RoomCapacity
-  // members, game not over) newest first, then full rooms, then rooms whose game is over, each
-  // group newest first. Read lock.
+  // members, game not over) newest first, then full rooms (game not over), then rooms whose game
+  // is over (full or not), each group newest first. A game that ends during the call is placed by
+  // the one look the call takes at it. Read lock.
   std::vector<LobbyRoom> ListRooms() const EXCLUDES(mu_);
 
   // Rows [first, first + count) of ListRooms' order (fewer at the end) and the number of rooms.
-  // Read lock.
+  // Looks at rooms newest first and stops once the page is known. Read lock.
   RoomPage ListRoomsPage(size_t first, size_t count) const EXCLUDES(mu_);
 
   // The room's game session, created on the first call for the room (at most one per room, also
@@ -86,10 +91,25 @@ class Lobby {
   std::shared_ptr<GameSession> EnsureSession(std::string_view code) EXCLUDES(mu_);
 
  private:
+  // A room and its place in creation order.
+  struct roomEntry {
+    LobbyRoom room;
+    size_t index = 0;
+  };
+  // Over flags of the rooms in creation order, in blocks shared with the sessions (a session may
+  // outlive the lobby); a block never moves, so a session's flag stays where it is.
+  static constexpr size_t flagBlockSize = 4096;
+  using flagBlock = std::array<std::atomic<bool>, flagBlockSize>;
+
+  // 0 joinable, 1 full, 2 over: the room's group in lobby order.
+  int groupOf(size_t index) const REQUIRES_SHARED(mu_);
+
   const std::chrono::milliseconds turnTimeout_;
   mutable util::SharedMutex mu_;
-  std::unordered_map<std::string, LobbyRoom> rooms_ GUARDED_BY(mu_);
-  std::vector<std::string> created_ GUARDED_BY(mu_);  // codes in creation order
+  std::unordered_map<std::string, roomEntry> rooms_ GUARDED_BY(mu_);  // nodes never move
+  std::vector<roomEntry*> order_ GUARDED_BY(mu_);                     // creation order
+  std::vector<uint8_t> members_ GUARDED_BY(mu_);                      // per room, creation order
+  std::vector<std::shared_ptr<flagBlock>> overFlags_ GUARDED_BY(mu_);
 };
 
 // The process's lobby, empty.

@@ -1,11 +1,17 @@
 #include "game/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "game/event.h"
 #include "game/floor_advance.h"
 #include "game/turn.h"
+#include "util/log.h"
 
 namespace umbervault::game {
 namespace {
@@ -41,7 +47,19 @@ GameState Snapshot(const GameState& state) {
   out.ShopItems = state.ShopItems;
   out.CombatLog = state.CombatLog;
   out.TurnDeadline = state.TurnDeadline;
+  out.PartyAtEnd = state.PartyAtEnd;
   return out;
+}
+
+bool PlayedTheRun(const GameState& state, int64_t heroId) {
+  return state.GameOver && heroId >= 0 && heroId < state.PartyAtEnd;
+}
+
+void ReleaseFinished(GameState& state) {
+  state.Floor.Rooms = {};
+  state.Floor.Tiles = nullptr;
+  state.Monsters = {};
+  state.ShopItems = {};
 }
 
 void addLog(GameState& state, std::string message) {
@@ -55,15 +73,22 @@ void addLog(GameState& state, std::string message) {
 void clearLog(GameState& state) { state.CombatLog.clear(); }
 
 // The floor start shared by StartGame and StartFloor; the caller holds the session lock.
-void startFloor(GameState& state) {
+void startFloor(GameState& state, const FloorMaker& makeFloor) {
   if (state.GameOver) return;
-  state.Floor = dungeon::GenerateFloor(state.FloorNum);
+  state.Floor = makeFloor(state.FloorNum);
   state.Phase = GamePhase::PhaseExploring;
   state.TurnNum = 0;
   reviveDead(state);
 }
 
-GameSession::GameSession(std::chrono::milliseconds turnTimeout) : turnTimeout_(turnTimeout) {}
+void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+GameSession::GameSession(SessionOptions options)
+    : options_(std::move(options)),
+      over_(options_.overFlag ? options_.overFlag : std::make_shared<std::atomic<bool>>(false)) {}
+
+GameSession::GameSession(std::chrono::milliseconds turnTimeout)
+    : GameSession(SessionOptions{.turnTimeout = turnTimeout}) {}
 
 GameSession::~GameSession() { Stop(); }
 
@@ -74,23 +99,18 @@ int64_t GameSession::AddPlayer(entity::Player player) {
 }
 
 void GameSession::StartGame() {
-  {
-    // The first floor is made under the same hold of the lock that marks the game started, so
-    // no caller (a second StartGame, a snapshot) ever sees a started game without a floor.
-    util::MutexLock lock(mu_);
-    if (started_) return;
-    started_ = true;
-    state_.SoloMode = state_.Players.size() == 1;
-    startFloor(state_);
-  }
-  util::MutexLock lock(threadMu_);
-  if (stop_.stop_requested()) return;
-  turnThread_ = std::thread([this, token = stop_.get_token()] { combatLoop(token); });
+  // The first floor is made under the same hold of the lock that marks the game started, so no
+  // caller (a second StartGame, a snapshot) ever sees a started game without a floor.
+  util::MutexLock lock(mu_);
+  if (started_) return;
+  started_ = true;
+  state_.SoloMode = state_.Players.size() == 1;
+  startFloor(state_, options_.firstFloor);
 }
 
 void GameSession::StartFloor() {
   util::MutexLock lock(mu_);
-  startFloor(state_);
+  startFloor(state_, options_.firstFloor);
 }
 
 GameState GameSession::GetState() const {
@@ -126,13 +146,52 @@ void GameSession::LeaveShop() {
 }
 
 void GameSession::EnterRoom(int64_t roomIdx) {
-  util::MutexLock lock(mu_);
-  // Walking out of a fight or out of a finished run would corrupt the game.
-  if (state_.GameOver || state_.Phase == GamePhase::PhaseCombat) return;
-  if (enterRoom(state_, roomIdx)) signalCombat();
+  bool startTask = false;
+  {
+    util::MutexLock lock(mu_);
+    // Walking out of a fight or out of a finished run would corrupt the game.
+    if (state_.GameOver || state_.Phase == GamePhase::PhaseCombat) return;
+    if (!enterRoom(state_, roomIdx)) return;
+    // A task whose fight ended has cleared taskRunning_ under this lock before leaving, so at most
+    // one task runs per session.
+    startTask = started_ && options_.startTask && !taskRunning_ && !taskFailed_;
+    if (startTask) taskRunning_ = true;
+  }
+  if (startTask) startTurnTask();
 }
 
-void GameSession::signalCombat() { combatSignal_.try_send(true); }
+void GameSession::startTurnTask() {
+  // Stop sets stopping_ before it reads the count; this adds to the count before it reads
+  // stopping_, so either Stop waits for the task or the task is not started.
+  tasks_->running.fetch_add(1);
+  if (stopping_.load()) {
+    tasks_->running.fetch_sub(1);
+    tasks_->running.notify_all();
+    return;
+  }
+  try {
+    options_.startTask([this, tasks = tasks_] {
+      combatLoop();
+      // The last touch of the session: after this, Stop may return and the session go.
+      tasks->running.fetch_sub(1);
+      tasks->running.notify_all();
+    });
+    return;
+  } catch (const std::system_error& e) {
+    util::LogError("could not start a turn task", "error", e.what());
+  }
+  tasks_->running.fetch_sub(1);
+  tasks_->running.notify_all();
+  // Without a task the fight would never resolve: call it off and leave the room to be entered
+  // again.
+  util::MutexLock lock(mu_);
+  taskRunning_ = false;
+  if (state_.Phase == GamePhase::PhaseCombat) {
+    state_.Phase = GamePhase::PhaseExploring;
+    state_.Monsters.clear();
+    state_.CombatTurn = 0;
+  }
+}
 
 void GameSession::RunTurn() {
   int64_t expected = 0;
@@ -141,10 +200,10 @@ void GameSession::RunTurn() {
     expected = beginTurn(state_);
     actions_.clear();
   }
-  const auto deadline = std::chrono::steady_clock::now() + turnTimeout_;
+  const auto deadline = std::chrono::steady_clock::now() + options_.turnTimeout;
   {
     util::MutexLock lock(mu_);
-    state_.TurnDeadline = Clock::now() + turnTimeout_;
+    state_.TurnDeadline = Clock::now() + options_.turnTimeout;
   }
   // The collection window: the lock is taken only to store each submission.
   while (expected > 0) {
@@ -156,44 +215,72 @@ void GameSession::RunTurn() {
     }
     --expected;
   }
-  util::MutexLock lock(mu_);
-  if (stop_.stop_requested()) {
-    state_.TurnDeadline = {};
-    return;
+  int64_t floorNum = 0;
+  size_t heroes = 0;
+  bool victory = false;
+  {
+    util::MutexLock lock(mu_);
+    if (stopping_.load()) {
+      state_.TurnDeadline = {};
+      return;
+    }
+    if (options_.beforeResolve) options_.beforeResolve();
+    const bool wasOver = state_.GameOver;
+    resolveTurn(state_, actions_);
+    if (!state_.GameOver || wasOver) return;
+    ReleaseFinished(state_);
+    state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());
+    over_->store(true, std::memory_order_release);
+    floorNum = state_.FloorNum;
+    heroes = state_.Players.size();
+    victory = state_.Victory;
   }
-  resolveTurn(state_, actions_);
+  util::Logf("game %s over: floor %d, %d heroes, %s", options_.roomCode, floorNum, heroes,
+             victory ? "victory" : "defeat");
 }
 
-void GameSession::combatLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    GamePhase phase;
+void GameSession::combatLoop() {
+  std::string error;
+  try {
+    runTurns();
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  util::LogError(fmt::format("turn task of game {} ended", options_.roomCode), "error", error);
+  util::MutexLock lock(mu_);
+  taskFailed_ = true;
+  taskRunning_ = false;
+  state_.TurnDeadline = {};
+}
+
+void GameSession::runTurns() {
+  while (!stopping_.load()) {
     {
       util::MutexLock lock(mu_);
-      if (state_.GameOver) return;
-      phase = state_.Phase;
+      if (state_.GameOver || state_.Phase != GamePhase::PhaseCombat) {
+        taskRunning_ = false;
+        return;
+      }
     }
-    if (phase == GamePhase::PhaseCombat) {
-      RunTurn();
-    } else if (!combatSignal_.receive()) {
-      return;  // closed: the session is stopping
-    }
+    RunTurn();
   }
 }
 
 void GameSession::Stop() {
-  stop_.request_stop();
-  actionCh_.close();
-  combatSignal_.close();
-  std::thread t;
-  {
-    util::MutexLock lock(threadMu_);
-    t = std::move(turnThread_);
-  }
-  if (t.joinable()) t.join();
+  stopping_.store(true);
+  actionCh_.close();  // wakes a collection window
+  for (int n = tasks_->running.load(); n != 0; n = tasks_->running.load()) tasks_->running.wait(n);
 }
 
 std::shared_ptr<GameSession> NewGameSession(std::chrono::milliseconds turnTimeout) {
   return std::make_shared<GameSession>(turnTimeout);
+}
+
+std::shared_ptr<GameSession> NewGameSession(SessionOptions options) {
+  return std::make_shared<GameSession>(std::move(options));
 }
 
 }  // namespace umbervault::game

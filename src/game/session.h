@@ -1,19 +1,21 @@
 // One running game: the shared state of a party on its way down the dungeon, the session that
-// guards it with one lock, and the session's turn thread that runs timed combat turns.
+// guards it with one lock, and the session's turn task that runs timed combat turns.
 //
-// Ownership: a GameSession is held by its lobby room (shared_ptr) and lives as long as the room;
-// its turn thread refers to it by address and is stopped and joined by the destructor. Heroes
-// handed to AddPlayer, monsters and floors are changed only by the session, under its lock.
-// Interfaces read the game through GetState snapshots, which share nothing mutable with it.
+// Ownership: a GameSession is held by its lobby room (shared_ptr) and lives as long as the room.
+// A turn task exists only while a fight lasts: room entry that starts a fight starts it on a
+// thread of its own, and it ends when the fight ends, when the run is over or on Stop; the
+// destructor stops it and waits until it no longer touches the session. Heroes handed to
+// AddPlayer, monsters and floors are changed only by the session, under its lock. Interfaces
+// read the game through GetState snapshots, which share nothing mutable with it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dungeon/generator.h"
@@ -29,14 +31,13 @@ namespace umbervault::game {
 inline constexpr std::chrono::milliseconds TurnTimeout{5000};
 // The combat log keeps this many most recent lines.
 inline constexpr size_t MaxLogLines = 5;
-// Capacities of the session's queues.
+// Capacity of the session's action queue.
 inline constexpr size_t ActionQueueCapacity = 4;
-inline constexpr size_t CombatSignalCapacity = 1;
 
 // What the game is waiting for.
 enum class GamePhase : int64_t {
   PhaseExploring = 0,  // the party may move to another room
-  PhaseCombat = 1,     // monsters are present; the turn thread runs timed turns
+  PhaseCombat = 1,     // monsters are present; the turn task runs timed turns
   PhaseShop = 2,       // items may be bought until the shop is left
   PhaseResult = 3,     // the run is over; nothing changes any more
 };
@@ -83,23 +84,56 @@ struct GameState {
   std::vector<entity::Item> ShopItems;   // offer of the shop entered last (empty or three items)
   std::vector<std::string> CombatLog;    // oldest first, at most MaxLogLines
   Clock::time_point TurnDeadline{};      // end of the open collection window, or zero
+  int64_t PartyAtEnd = 0;                // heroes in the party when the run ended; 0 before
 };
+
+// Whether hero heroId was in the party when the run ended: false before the end and for a hero
+// who joined a game that was already over (such a hero saves no run).
+bool PlayedTheRun(const GameState& state, int64_t heroId);
 
 // A deep copy of state: new hero and monster records (each list in one allocation), copies of
 // the shop, the log and the floor's rooms; only the floor's immutable tile grid is shared.
 GameState Snapshot(const GameState& state);
+
+// What a finished run keeps: FloorNum, Victory, GameOver, the phase, the heroes (their gold is
+// the run's score) and the log; the floor's rooms and tiles, the monsters and the shop offer go.
+// No lock of its own.
+void ReleaseFinished(GameState& state);
 
 // Appends a line to the log, keeping only the MaxLogLines most recent. No lock of its own.
 void addLog(GameState& state, std::string message);
 // Empties the log. No lock of its own.
 void clearLog(GameState& state);
 
+// Runs a turn task's body to its end on a thread of its own; throws std::system_error when no
+// thread can be made.
+using TaskStarter = std::function<void(std::function<void()> body)>;
+
+// The default TaskStarter: a new detached std::thread.
+void StartDetachedThread(std::function<void()> body);
+
+// Makes the floor of a number.
+using FloorMaker = std::function<dungeon::Floor(int64_t floorNum)>;
+
+// How a session is set up. The defaults are the product's; tests shorten the window, run turns
+// by hand (no startTask), make thread creation fail or hand in a fixture floor.
+struct SessionOptions {
+  std::chrono::milliseconds turnTimeout = TurnTimeout;  // every collection window
+  std::string roomCode = {};                            // names the game in the operator's log
+  TaskStarter startTask = StartDetachedThread;          // empty: no turn task, turns by RunTurn
+  FloorMaker firstFloor = dungeon::GenerateFloor;       // floor 1, made by StartGame
+  std::function<void()> beforeResolve = {};  // run under the lock before each resolution (tests)
+  // Set once when the run ends, so that its owner (the lobby) can read it without the session;
+  // the session makes its own when none is given.
+  std::shared_ptr<std::atomic<bool>> overFlag = {};
+};
+
 class GameSession {
  public:
-  // A game on floor 1 with no floor generated yet, no heroes, not started. turnTimeout is the
-  // length of every collection window (shorter in tests).
+  // A game on floor 1 with no floor generated yet, no heroes, not started.
+  explicit GameSession(SessionOptions options);
   explicit GameSession(std::chrono::milliseconds turnTimeout = TurnTimeout);
-  // Stops the turn thread (if running), wakes it and joins it.
+  // Stops the turn task (if one runs) and waits until it has left the session.
   ~GameSession();
   GameSession(const GameSession&) = delete;
   GameSession& operator=(const GameSession&) = delete;
@@ -108,8 +142,9 @@ class GameSession {
   // in this session: its index in Players. Locks.
   int64_t AddPlayer(entity::Player player) EXCLUDES(mu_);
 
-  // The first call fixes SoloMode (exactly one hero now), generates floor 1 and starts the turn
-  // thread; later calls do nothing. Locks briefly; the first floor is made under that lock.
+  // The first call fixes SoloMode (exactly one hero now) and generates floor 1; later calls do
+  // nothing. Starts no thread: turn tasks start with fights. Locks; the first floor is made under
+  // that lock.
   void StartGame() EXCLUDES(mu_);
 
   // Generates the floor for FloorNum (party in room 0, not entered), sets PhaseExploring and
@@ -119,7 +154,7 @@ class GameSession {
   // A deep snapshot of the live state (see Snapshot). Locks.
   GameState GetState() const EXCLUDES(mu_);
 
-  // Queues the hero's action for the turn thread's next collection window. Takes no lock and
+  // Queues the hero's action for the turn task's next collection window. Takes no lock and
   // never blocks: false (dropped) when the queue is full or the session is stopping.
   bool SubmitAction(int64_t playerId, PlayerAction action);
 
@@ -132,38 +167,56 @@ class GameSession {
   void LeaveShop() EXCLUDES(mu_);
 
   // Moves the party into room roomIdx of the current floor and triggers what an uncleared room
-  // holds. Ignored for an index that names no room, during a fight and after the run's end.
-  // Locks.
+  // holds; a fight in a started game starts the turn task (after the lock is released). When no
+  // thread can be made the fight is called off: the party stands in the room exploring, the room
+  // uncleared, and an error line is logged. Ignored for an index that names no room, during a
+  // fight and after the run's end. Locks.
   void EnterRoom(int64_t roomIdx) EXCLUDES(mu_);
 
   // One whole turn: opens the collection window, collects submissions without the lock until
   // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
-  // Run by the turn thread; callable directly on a session whose game was not started.
+  // A turn that ends the run releases what only a running game shows (floor, monsters, shop;
+  // see ReleaseFinished) and logs the end. Run by the turn task; callable directly on a session
+  // that runs no task.
   void RunTurn() EXCLUDES(mu_);
 
-  // Ends the turn thread and refuses further submissions; the state stays readable. Called by
+  // Ends the turn task and refuses further submissions; the state stays readable. Called by
   // the destructor; idempotent.
-  void Stop() EXCLUDES(mu_, threadMu_);
+  void Stop() EXCLUDES(mu_);
+
+  // Whether the run has ended (GameOver). Takes no lock, so that a registry may ask while it
+  // holds its own.
+  bool Over() const { return over_->load(std::memory_order_acquire); }
 
  private:
-  // Body of the turn thread: waits for a fight, runs turns while in combat, ends on GameOver.
-  void combatLoop(std::stop_token stop) EXCLUDES(mu_);
-  // Wakes the turn thread without waiting; a second pending signal is dropped.
-  void signalCombat() REQUIRES(mu_);
+  // What outlives the session for a turn task that is finishing: the count of running tasks.
+  struct taskCount {
+    std::atomic<int> running{0};
+  };
 
-  const std::chrono::milliseconds turnTimeout_;
+  // Body of the turn task: runs turns while the fight lasts; ends when it is over, on GameOver
+  // or on Stop. An exception ends the task with an error line and leaves the state readable
+  // (no further task starts for the game).
+  void combatLoop() EXCLUDES(mu_);
+  void runTurns() EXCLUDES(mu_);
+  // Starts the turn task for the fight that has just begun, or calls the fight off.
+  void startTurnTask() EXCLUDES(mu_);
+
+  const SessionOptions options_;
   mutable util::Mutex mu_;
   GameState state_ GUARDED_BY(mu_);
   bool started_ GUARDED_BY(mu_) = false;
+  bool taskRunning_ GUARDED_BY(mu_) = false;  // a turn task runs (or is starting) for the fight
+  bool taskFailed_ GUARDED_BY(mu_) = false;   // a turn task ended by an exception
   ActionTable actions_ GUARDED_BY(mu_);
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
-  util::Channel<bool> combatSignal_{CombatSignalCapacity};
-  std::stop_source stop_;
-  util::Mutex threadMu_;  // guards turnThread_ only; never held together with mu_
-  std::thread turnThread_ GUARDED_BY(threadMu_);  // started once by StartGame; joined by Stop
+  std::atomic<bool> stopping_{false};
+  const std::shared_ptr<std::atomic<bool>> over_;  // set once, with GameOver
+  const std::shared_ptr<taskCount> tasks_ = std::make_shared<taskCount>();
 };
 
 // A new session held by shared reference (the lobby room keeps it).
 std::shared_ptr<GameSession> NewGameSession(std::chrono::milliseconds turnTimeout = TurnTimeout);
+std::shared_ptr<GameSession> NewGameSession(SessionOptions options);
 
 }  // namespace umbervault::game

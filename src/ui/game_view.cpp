@@ -229,7 +229,8 @@ tui::Cmd updateGame(Model& m, const tui::Msg& msg) {
   if (m.session != nullptr) m.gameState = m.session->GetState();
   const game::GameState& state = m.gameState;
   if (state.GameOver) {
-    if (m.store != nullptr) {
+    // A hero who joined after the end watches the result but did not play the run.
+    if (m.store != nullptr && game::PlayedTheRun(state, m.heroID)) {
       int64_t score = 0;
       for (const auto& entry : state.Players) {
         if (const entity::Player* p = entry.get()) score += p->Gold;

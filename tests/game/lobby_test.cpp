@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "util/log.h"
 #include "util/random.h"
 
 namespace umbervault::game {
@@ -60,6 +64,17 @@ TEST(Lobby, CreateRoomRedrawsATakenCode) {
   EXPECT_EQ(script.Mismatches(), 0u);
   EXPECT_EQ(lobby.GetRoom("ABCD")->Name, "First");
   EXPECT_EQ(lobby.GetRoom("WXYZ")->Name, "Second");
+}
+
+TEST(Lobby, CreatingARoomLogsItsCodeButNotItsName) {
+  Lobby lobby;
+  util::ScriptedRandom script(CodeDraws("QWER"));
+  util::LogCapture log;
+  ASSERT_EQ(MustCreate(lobby, "Mallory\x1b[2J's Room"), "QWER");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" room QWER created\n"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("Mallory"), std::string::npos);
 }
 
 TEST(Lobby, NewRoomIsWaitingEmptyAndSessionless) {
@@ -155,7 +170,80 @@ TEST(Lobby, RoomStaysAfterItsGameEnds) {
   EXPECT_TRUE(lobby.JoinRoom(code, "Bob").has_value());
 }
 
+// Ends the room's game: a hero with 1 HP walks into the boss.
+void EndGame(Lobby& lobby, const std::string& code) {
+  auto session = lobby.EnsureSession(code);
+  entity::Player frail = entity::NewPlayer("Ann", entity::Class::ClassMage);
+  frail.HP = 1;
+  session->AddPlayer(frail);
+  session->StartGame();
+  session->EnterRoom(static_cast<int64_t>(session->GetState().Floor.Rooms.size()) - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!session->Over() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(session->Over());
+}
+
+std::vector<std::string> Names(const std::vector<LobbyRoom>& rooms) {
+  std::vector<std::string> names;
+  for (const LobbyRoom& r : rooms) names.push_back(r.Name);
+  return names;
+}
+
+// Rooms A to G in creation order: A, D (two members) and G joinable, B full, C and F over, E
+// full and over.
+class LobbyOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) codes[name] = MustCreate(lobby, name);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(lobby.JoinRoom(codes["B"], "P"));
+      ASSERT_TRUE(lobby.JoinRoom(codes["E"], "P"));
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(lobby.JoinRoom(codes["D"], "P"));
+    for (const char* name : {"C", "E", "F"}) EndGame(lobby, codes[name]);
+    lobby.EnsureSession(codes["A"]);  // a session that is not over changes nothing
+  }
+
+  Lobby lobby{std::chrono::milliseconds(1)};
+  std::map<std::string, std::string> codes;
+};
+
+TEST_F(LobbyOrder, JoinableThenFullThenOverEachNewestFirst) {
+  const std::vector<std::string> want{"G", "D", "A", "B", "F", "E", "C"};
+  EXPECT_EQ(Names(lobby.ListRooms()), want);
+  EXPECT_EQ(Names(lobby.ListRooms()), want);  // stable between calls
+
+  // A room that fills up moves to the full rooms.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(lobby.JoinRoom(codes["G"], "P"));
+  EXPECT_EQ(Names(lobby.ListRooms()), (std::vector<std::string>{"D", "A", "G", "B", "F", "E", "C"}));
+  // A room whose game ends moves to the end of the list's newest.
+  EndGame(lobby, codes["A"]);
+  EXPECT_EQ(Names(lobby.ListRooms()), (std::vector<std::string>{"D", "G", "B", "F", "E", "C", "A"}));
+}
+
+TEST_F(LobbyOrder, EveryPageIsASliceOfTheWholeOrder) {
+  const std::vector<std::string> all = Names(lobby.ListRooms());
+  ASSERT_EQ(all.size(), 7u);
+  for (size_t first = 0; first <= 9; ++first) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{6}, size_t{7}, size_t{8}, SIZE_MAX}) {
+      const RoomPage page = lobby.ListRoomsPage(first, count);
+      EXPECT_EQ(page.Total, 7u);
+      const size_t from = std::min(first, all.size());
+      const size_t to = count > all.size() - from ? all.size() : from + count;
+      const std::vector<std::string> want(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                          all.begin() + static_cast<std::ptrdiff_t>(to));
+      EXPECT_EQ(Names(page.Rows), want) << "first " << first << " count " << count;
+    }
+  }
+  const RoomPage empty = Lobby().ListRoomsPage(0, 20);
+  EXPECT_EQ(empty.Total, 0u);
+  EXPECT_TRUE(empty.Rows.empty());
+}
+
 TEST(Lobby, FullCodeSpaceIsReported) {
+  util::LogCapture quiet;  // a line per room
   Lobby lobby;
   for (size_t i = 0; i < CodeSpace; ++i) {
     auto code = lobby.CreateRoom("");

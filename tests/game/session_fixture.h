@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "entity/player.h"
 #include "game/session.h"
+#include "state_fixture.h"
 
 namespace umbervault::game::testing {
 
@@ -40,6 +43,34 @@ inline std::shared_ptr<GameSession> SessionWithRoom(dungeon::RoomType type,
   }
   ADD_FAILURE() << "no floor with the wanted room";
   return nullptr;
+}
+
+// Options of a session on SixRoomFloor (rooms of every kind at the kRoom indexes) with the window.
+inline SessionOptions FixtureOptions(std::chrono::milliseconds window) {
+  return SessionOptions{.turnTimeout = window, .firstFloor = [](int64_t n) { return SixRoomFloor(n); }};
+}
+
+// The same with no turn task: the test runs every turn with RunTurn.
+inline SessionOptions ManualOptions(std::chrono::milliseconds window) {
+  SessionOptions options = FixtureOptions(window);
+  options.startTask = nullptr;
+  return options;
+}
+
+// Threads of this process, from /proc/self/task.
+inline size_t ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Polls the thread count until pred holds; false when the deadline passes first.
+inline bool WaitForThreads(const std::function<bool(size_t)>& pred, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred(ThreadCount())) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred(ThreadCount());
 }
 
 // Polls the session's state until pred holds; false when the deadline passes first.

@@ -8,6 +8,7 @@
 
 #include "session_fixture.h"
 #include "state_fixture.h"
+#include "util/log.h"
 
 namespace umbervault::game {
 namespace {
@@ -376,6 +377,63 @@ TEST(RunTurn, EnteringRoomsAfterTheEndChangesNothing) {
   EXPECT_EQ(s.Floor.CurrentRoom, over.Floor.CurrentRoom);
   EXPECT_EQ(s.Floor.Tiles, over.Floor.Tiles);
   testing::ExpectInvariants(s);
+}
+
+TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
+  SessionOptions options = testing::ManualOptions(1ms);
+  options.roomCode = "ABCD";
+  auto session = NewGameSession(options);
+  entity::Player frail = Hero("Ann", Class::ClassMage);
+  frail.HP = 1;
+  frail.Gold = 50;
+  session->AddPlayer(frail);
+  session->AddPlayer(Hero("Bob", Class::ClassRogue));
+  session->StartGame();
+  session->EnterRoom(testing::kShopRoom);
+  session->LeaveShop();
+  session->EnterRoom(testing::kCombatRoom);
+  ASSERT_FALSE(session->GetState().ShopItems.empty());
+  EXPECT_FALSE(session->Over());
+  util::LogCapture log;
+  for (int turn = 0; turn < 1000 && !session->GetState().GameOver; ++turn) {
+    // Bob falls too: nobody acts and the monsters keep hitting.
+    session->RunTurn();
+  }
+  const GameState s = session->GetState();
+  ASSERT_TRUE(s.GameOver);
+  EXPECT_TRUE(session->Over());
+  EXPECT_FALSE(s.Victory);
+  EXPECT_EQ(s.FloorNum, 1);
+  EXPECT_EQ(s.Phase, GamePhase::PhaseResult);
+  EXPECT_EQ(s.CombatLog.back(), "Party wiped!");
+  ASSERT_EQ(s.Players.size(), 2u);
+  EXPECT_EQ(s.Players[0]->Gold, 50);
+  EXPECT_TRUE(s.Floor.Rooms.empty());
+  EXPECT_EQ(s.Floor.Tiles, nullptr);
+  EXPECT_TRUE(s.Monsters.empty());
+  EXPECT_TRUE(s.ShopItems.empty());
+  testing::ExpectInvariants(s);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" game ABCD over: floor 1, 2 heroes, defeat\n"), std::string::npos) << lines[0];
+}
+
+TEST(GameSession, OnlyThePartyAtTheEndPlayedTheRun) {
+  auto session = NewGameSession(testing::ManualOptions(1ms));
+  entity::Player frail = Hero("Ann", Class::ClassMage);
+  frail.HP = 1;
+  session->AddPlayer(frail);
+  session->StartGame();
+  session->EnterRoom(testing::kBossRoom);
+  EXPECT_FALSE(PlayedTheRun(session->GetState(), 0));  // not over yet
+  session->RunTurn();
+  ASSERT_TRUE(session->GetState().GameOver);
+  const int64_t late = session->AddPlayer(Hero("Zed", Class::ClassRogue));
+  const GameState s = session->GetState();
+  EXPECT_EQ(s.PartyAtEnd, 1);
+  EXPECT_EQ(s.Players.size(), 2u);
+  const std::pair<int64_t, bool> cases[] = {{-1, false}, {0, true}, {late, false}, {7, false}};
+  for (const auto& [hero, played] : cases) EXPECT_EQ(PlayedTheRun(s, hero), played) << hero;
 }
 
 TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {

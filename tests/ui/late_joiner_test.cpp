@@ -1,0 +1,66 @@
+// A player who joins a room whose game is already over: the result screen with the rankings,
+// and no run of theirs in the store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "game/session.h"
+#include "screen_driver.h"
+#include "ui/model.h"
+#include "ui_env.h"
+
+namespace umbervault::ui_test {
+namespace {
+
+// Title, lobby, a new room, the Mage, the game screen.
+void StartInNewRoom(ScreenDriver& d) {
+  d.Type(kEnter);
+  d.Type("c");
+  for (int i = 0; i < 3; ++i) d.Type(kUp);
+  d.Type(kDown);
+  d.Type(kEnter);
+  ASSERT_EQ(d.model().screen, ui::screen::screenGame) << d.Text();
+}
+
+TEST(LateJoiner, SeesTheResultAndSavesNoRun) {
+  UiEnv env;
+  ASSERT_NE(env.db, nullptr);
+
+  // The first player walks into the boss and does nothing: the party is wiped and that run saved.
+  ScreenDriver first(env.lobby.get(), env.db.get());
+  StartInNewRoom(first);
+  const std::string code = first.model().roomCode;
+  const int64_t boss = static_cast<int64_t>(first.model().session->GetState().Floor.Rooms.size()) - 1;
+  ASSERT_LT(boss, 10);
+  first.Type(std::to_string(boss));
+  ASSERT_TRUE(first.WaitFor("GAME OVER", std::chrono::seconds(30))) << first.Text();
+  const auto saved = env.db->TopRuns(10).value();
+  ASSERT_EQ(saved.size(), 1u);
+
+  // A newcomer joins the finished room from the lobby and confirms a class.
+  ScreenDriver late(env.lobby.get(), env.db.get());
+  late.Type(kEnter);
+  late.Type("j" + code + "\r");
+  ASSERT_EQ(late.model().screen, ui::screen::screenClassSelect) << late.Text();
+  late.Type(kEnter);
+  late.Type("1");
+  ASSERT_TRUE(late.WaitFor("GAME OVER")) << late.Text();
+  EXPECT_EQ(late.model().screen, ui::screen::screenResult);
+  EXPECT_TRUE(late.Shows("Floor Reached: B1"));
+  EXPECT_TRUE(late.Shows("── Rankings ──"));
+  EXPECT_TRUE(late.Shows("  1. " + saved[0].Player + " — B1 (Score: " + std::to_string(saved[0].Score) + ")"))
+      << late.Text();
+  EXPECT_FALSE(late.Shows("2. "));
+  const game::GameState s = late.model().session->GetState();
+  EXPECT_EQ(s.Players.size(), 2u);
+  EXPECT_FALSE(game::PlayedTheRun(s, late.model().heroID));
+
+  // The ranking table is as the party left it.
+  late.Type(kEnter);
+  late.Send(tui::MakeMsg(ui::tickMsg{}));
+  EXPECT_EQ(env.db->TopRuns(10).value(), saved);
+}
+
+}  // namespace
+}  // namespace umbervault::ui_test
