@@ -21,6 +21,7 @@
 #include <fmt/printf.h>
 
 #include "server/connection_registry.h"
+#include "server/error_text.h"
 #include "server/host_key.h"
 #include "server/listener.h"
 #include "server/ssh_handles.h"
@@ -57,12 +58,6 @@ void prepareProcess() {
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
   });
-}
-
-std::string lowerErrno(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 // Applies the server's options in order; the first failing one ends creation.
@@ -180,7 +175,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
         if (err != EINTR) std::this_thread::sleep_for(pause);
         continue;
       }
-      result = util::Fail(fmt::format("accept tcp {}: {}", address, lowerErrno(err)));
+      result = util::Fail(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
       break;
     }
     pause = {};
