@@ -52,6 +52,19 @@ class RawSocket {
     return std::string(buffer, static_cast<size_t>(n)).starts_with("SSH-2.0-") ? Answer::Banner : Answer::Silent;
   }
 
+  // Reads and drops whatever comes until the server closes; false when the limit passes first.
+  bool WaitClosed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+
   // Closes with a reset (SO_LINGER 0) instead of an orderly close.
   void Reset() {
     const linger l{1, 0};
