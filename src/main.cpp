@@ -1,9 +1,14 @@
 // Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222.
 // No arguments, no environment, no configuration file; every failure ends with exit status 1.
+// SIGINT and SIGTERM stop the server cleanly: every player's terminal is restored, the store
+// is closed and the process exits 0.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "game/lobby.h"
 #include "server/ssh_server.h"
@@ -11,6 +16,12 @@
 #include "util/log.h"
 
 namespace uv = umbervault;
+
+namespace {
+
+const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+}  // namespace
 
 int main() {
   std::error_code ignored;  // an unusable "data" shows up when the store is opened
@@ -21,11 +32,33 @@ int main() {
   auto store = uv::store::Open("data/umbervault.db");  // waits while another process holds it
   if (!store) uv::util::Fatalf("Failed to open database: %s", store.error().message);
 
+  // The stop signals are taken by one thread with sigwait: blocked here, before any other
+  // thread exists, so every thread inherits the mask and none is interrupted by them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::stop_source stop;
+  std::thread signals([&stopSignals, &stop] {
+    int sig = 0;
+    if (sigwait(&stopSignals, &sig) != 0) return;
+    uv::util::Logf("Received %s, shutting down", signalName(sig));
+    stop.request_stop();
+  });
+
   auto lobby = uv::game::NewLobby();
   uv::util::Log("Umbervault server starting on :2222");
-  if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store); !served) {
+  uv::server::StartOptions options;
+  options.stop = stop.get_token();
+  if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }
-  (void)(*store)->Close();
+  signals.join();  // Start returns success only once a stop signal came
+  if (auto closed = (*store)->Close(); !closed) {
+    uv::util::Logf("Failed to close database: %s", closed.error().message);
+  }
+  store->reset();
+  uv::util::Log("Umbervault server stopped");
   return 0;
 }

@@ -6,13 +6,19 @@
 #include <libssh/server.h>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "server/connection_registry.h"
 #include "server/fingerprint.h"
 #include "server/ssh_handles.h"
 #include "server/window_size.h"
+#include "ui/sanitize.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -27,6 +33,14 @@ constexpr std::string_view noTerminalMessage = "no active terminal, skipping\n\r
 constexpr int maxPollErrors = 64;
 // A locale variable's value is cut to this length; real ones are far shorter.
 constexpr size_t maxLocaleLength = 64;
+// The user name as the log shows it, at most this many bytes.
+constexpr size_t maxLoggedUser = 32;
+// Port forwarding is not offered; a client that keeps asking is dropped (libssh keeps a
+// little memory of every such request until the session ends).
+constexpr int maxForwardRequests = 16;
+// Least framing libssh adds to a packet's payload once keys are in use: length, padding
+// length, padding and authentication tag.
+constexpr int64_t minPacketOverhead = 4 + 1 + 4 + 16;
 
 int millisUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return 0;
@@ -34,15 +48,32 @@ int millisUntil(Clock::time_point deadline, Clock::time_point now) {
   return static_cast<int>(std::min<int64_t>(ms, 24 * 3600 * 1000));
 }
 
+// Control characters stripped and cut short (at a character boundary).
+std::string loggedUser(std::string_view user) {
+  std::string clean = ui::CleanText(user);
+  if (clean.size() <= maxLoggedUser) return clean;
+  size_t cut = maxLoggedUser;
+  while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+  clean.resize(cut);
+  return clean + "...";
+}
+
 class Connection {
  public:
-  Connection(ssh_session session, const ConnectionSettings& settings, Clock::time_point acceptedAt)
-      : session_(session), settings_(settings), handshakeDeadline_(acceptedAt + settings.handshakeLimit) {
+  Connection(ssh_session session, const ConnectionSettings& settings, const ConnectionContext& context)
+      : session_(session),
+        settings_(settings),
+        context_(context),
+        handshakeDeadline_(context.acceptedAt + settings.handshakeLimit) {
     ssh_callbacks_init(&serverCallbacks_);
     serverCallbacks_.userdata = this;
     serverCallbacks_.auth_password_function = onAuthPassword;
     serverCallbacks_.auth_pubkey_function = onAuthPubkey;
     serverCallbacks_.channel_open_request_session_function = onChannelOpen;
+
+    ssh_callbacks_init(&sessionCallbacks_);
+    sessionCallbacks_.userdata = this;
+    sessionCallbacks_.global_request_function = onGlobalRequest;
 
     ssh_callbacks_init(&channelCallbacks_);
     channelCallbacks_.userdata = this;
@@ -56,6 +87,7 @@ class Connection {
   }
 
   ~Connection() {
+    watchSignatures(false);
     releaseProgram();
     if (event_) ssh_event_remove_session(event_.get(), session_);
     event_.reset();
@@ -66,15 +98,51 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void Serve() {
-    if (!handshake()) return;
+    try {
+      serve();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown exception");
+    }
+    const auto seconds = std::chrono::duration<double>(Clock::now() - context_.acceptedAt).count();
+    util::Logf("connection %d ended after %.1fs: %s", context_.id, seconds, endReason_);
+  }
+
+ private:
+  void serve() {
+    if (!handshake()) {
+      if (endReason_.empty()) endReason_ = gone() ? "the client closed the connection" : "no shell within the handshake limit";
+      return;
+    }
     if (!pty_) {
-      finishChannel(noTerminalMessage, 1);
+      endReason_ = "no terminal requested";
+      finishChannel(noTerminalMessage, true, 1, settings_.closeGrace);
+      return;
+    }
+    if (!context_.openSession || !context_.openSession()) {
+      util::Logf("connection %d refused: server is full", context_.id);
+      endReason_ = "refused: server is full";
+      finishChannel(serverFullMessage, false, 1, settings_.closeGrace);
       return;
     }
     runProgram();
   }
 
- private:
+  // The barrier: whatever threw, this connection alone ends; its terminal is restored when it
+  // still can be.
+  void fail(std::string_view what) {
+    util::Logf("connection %d failed: %s", context_.id, what);
+    endReason_ = fmt::format("error: {}", what);
+    try {
+      if (program_) {
+        program_->Close();
+        if (!gone()) finishChannel({}, false, 1, settings_.stopGrace);
+      }
+    } catch (...) {  // nothing more can be done for this client
+    }
+  }
+
   // --- libssh callbacks: they record what the client asked for; writing waits for the loop.
 
   static int onAuthPassword(ssh_session, const char* user, const char*, void* userdata) {
@@ -82,6 +150,7 @@ class Connection {
     if (self->authenticated_) return SSH_AUTH_DENIED;
     self->authenticated_ = true;  // any password, the empty one too; no key, no fingerprint
     self->user_ = user != nullptr ? user : "";
+    util::Logf("connection %d authenticated by password as \"%s\"", self->context_.id, loggedUser(self->user_));
     return SSH_AUTH_SUCCESS;
   }
 
@@ -100,11 +169,24 @@ class Connection {
         self->fingerprint_ = std::move(*fingerprint);
         self->user_ = user != nullptr ? user : "";
         self->authenticated_ = true;
+        util::Logf("connection %d authenticated by key %s as \"%s\"", self->context_.id, self->fingerprint_,
+                   loggedUser(self->user_));
         return SSH_AUTH_SUCCESS;
       }
       default:
         return SSH_AUTH_DENIED;
     }
+  }
+
+  // Global requests: keepalives are answered, everything else (port forwarding) refused.
+  static void onGlobalRequest(ssh_session, ssh_message message, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (ssh_message_subtype(message) == SSH_GLOBAL_REQUEST_KEEPALIVE) {
+      ssh_message_global_request_reply_success(message, 0);
+      return;
+    }
+    ssh_message_reply_default(message);
+    if (++self->forwardRequests_ > maxForwardRequests) self->overLimit_ = "too many forwarding requests";
   }
 
   // One session channel per connection; further channels are refused.
@@ -154,11 +236,16 @@ class Connection {
     return 0;
   }
 
+  // No exception may cross libssh's C frames: a failure here is kept and rethrown by the loop.
   static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata) {
     auto* self = static_cast<Connection*>(userdata);
-    if (self->program_ && !isStderr) {
-      self->forwardSizes();  // keys and window changes reach the model in the order they came
-      self->program_->Feed(std::string_view(static_cast<const char*>(data), len));
+    try {
+      if (self->program_ && !isStderr && !self->fault_) {
+        self->forwardSizes();  // keys and window changes reach the model in the order they came
+        self->program_->Feed(std::string_view(static_cast<const char*>(data), len));
+      }
+    } catch (...) {
+      self->fault_ = std::current_exception();
     }
     return static_cast<int>(len);
   }
@@ -169,25 +256,79 @@ class Connection {
 
   static int onWake(socket_t, int, void*) { return 0; }  // Pump drains the descriptor
 
-  // --- the loop
-
-  bool gone() const {
-    return (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || pollErrors_ >= maxPollErrors;
+  // libssh drops a publickey request whose signature does not verify without telling any
+  // callback, and its only trace is this diagnostic (libssh's logger is per thread, so this
+  // sees only this connection's session).
+  static void onLibsshLog(int, const char*, const char* text, void* userdata) {
+    if (text != nullptr && std::strstr(text, "invalid signature") != nullptr) {
+      static_cast<Connection*>(userdata)->badSignature_ = true;
+    }
   }
 
-  // Waits for the next event (or the timeout, -1: none); false when the connection is gone.
+  void watchSignatures(bool on) {
+    if (on == watchingSignatures_) return;
+    watchingSignatures_ = on;
+    ssh_set_log_userdata(on ? this : nullptr);
+    ssh_set_log_callback(on ? onLibsshLog : nullptr);
+    ssh_set_log_level(on ? SSH_LOG_PACKET : SSH_LOG_NOLOG);
+  }
+
+  // --- the loop
+
+  // The session is over: libssh closed it (possibly inside a write that reported success),
+  // its socket is gone, or polling keeps failing.
+  bool gone() const {
+    return (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || ssh_get_fd(session_) == SSH_INVALID_SOCKET ||
+           pollErrors_ >= maxPollErrors;
+  }
+
+  // What libssh holds for the client and has not yet handed to the socket: the payloads it
+  // packed since its buffer was last empty, with their least framing, less what went out.
+  int64_t queuedBytes() {
+    if (!writePending()) {
+      queueBase_ = {rawCounter_.out_bytes, rawCounter_.out_packets, socketCounter_.out_bytes};
+      return 0;
+    }
+    const int64_t packed = static_cast<int64_t>(rawCounter_.out_bytes - queueBase_.payload) +
+                           minPacketOverhead * static_cast<int64_t>(rawCounter_.out_packets - queueBase_.packets);
+    return packed - static_cast<int64_t>(socketCounter_.out_bytes - queueBase_.sent);
+  }
+
+  // Whether the connection must end now: the session is gone, or the client broke a bound.
+  bool mustEnd() {
+    if (gone()) {
+      if (endReason_.empty()) endReason_ = "the client closed the connection";
+      return true;
+    }
+    if (overLimit_.empty() && queuedBytes() > settings_.maxQueuedBytes) {
+      overLimit_ = fmt::format("more than {} bytes queued for a client that does not read", settings_.maxQueuedBytes);
+    }
+    if (!overLimit_.empty()) {
+      if (endReason_.empty()) {
+        util::Logf("connection %d disconnected: %s", context_.id, overLimit_);
+        endReason_ = "disconnected: " + overLimit_;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Waits for the next event (or the timeout, -1: none); false when the connection must end.
   bool poll(int timeoutMs) {
     if (ssh_event_dopoll(event_.get(), timeoutMs) == SSH_ERROR) {
       ++pollErrors_;
     } else {
       pollErrors_ = 0;
     }
-    return !gone();
+    if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
+    return !mustEnd();
   }
 
   // Key exchange, authentication and a shell or command request, within the handshake limit.
   bool handshake() {
     ssh_set_server_callbacks(session_, &serverCallbacks_);
+    ssh_set_callbacks(session_, &sessionCallbacks_);
+    ssh_set_counters(session_, &socketCounter_, &rawCounter_);
     const long seconds = std::max<long>(
         1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(handshakeDeadline_ - Clock::now()).count()));
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
@@ -197,16 +338,33 @@ class Connection {
     ssh_set_blocking(session_, 0);
     event_.reset(ssh_event_new());
     if (!event_ || ssh_event_add_session(event_.get(), session_) != SSH_OK) return false;
+    watchSignatures(true);
     while (!started_) {
       const auto now = Clock::now();
       if (now >= handshakeDeadline_) return false;
       if (!poll(millisUntil(handshakeDeadline_, now)) || remoteClosed_) return false;
+      if (badSignature_ && !authenticated_) {
+        // No callback sees the request, so no failure reply can be sent for it: the client is
+        // told at once by a disconnect instead of waiting for its own time-out.
+        util::Logf("connection %d refused: publickey signature does not verify", context_.id);
+        endReason_ = "refused: bad publickey signature";
+        ssh_disconnect(session_);
+        return false;
+      }
+      if (context_.registry != nullptr && context_.registry->Stopping()) {
+        endReason_ = "the server is stopping";
+        return false;
+      }
     }
+    watchSignatures(false);
     return channel_ != nullptr;
   }
 
   void releaseProgram() {
-    if (program_ && event_) ssh_event_remove_fd(event_.get(), program_->WakeFd());
+    if (program_) {
+      if (context_.registry != nullptr) context_.registry->Unwatch(context_.id);
+      if (event_) ssh_event_remove_fd(event_.get(), program_->WakeFd());
+    }
     program_.reset();
   }
 
@@ -220,8 +378,9 @@ class Connection {
   bool writePending() const { return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; }
 
   // Moves output to libssh as far as the client's window and the socket allow, never waiting.
-  // A new frame is taken only once the previous one is out; until then the program keeps
-  // replacing its unsent frame. False when the channel failed.
+  // A new frame is taken only once the previous one is out (a frame goes out as one channel
+  // write when the window allows); until then the program keeps replacing its unsent frame.
+  // False when the connection must end.
   bool flushOutput() {
     for (;;) {
       if (sent_ == inflight_.size()) {
@@ -236,7 +395,7 @@ class Connection {
     }
   }
 
-  // Writes the next piece of inflight_ that fits; false on a channel failure.
+  // Writes the next piece of inflight_ that fits; false when the connection must end.
   bool writeSome() {
     if (writePending()) return true;
     const size_t window = ssh_channel_window_size(channel_);
@@ -245,8 +404,10 @@ class Connection {
     const int rc = ssh_channel_write(channel_, inflight_.data() + sent_, static_cast<uint32_t>(n));
     if (rc < 0) return false;
     sent_ += static_cast<size_t>(rc);
-    return true;
+    return !mustEnd();
   }
+
+  bool stopRequested() const { return context_.registry != nullptr && context_.registry->Stopping(); }
 
   void runProgram() {
     const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
@@ -258,11 +419,18 @@ class Connection {
     program_->Send(tui::WindowSizeMsg{size.Width, size.Height});
     if (ssh_event_add_fd(event_.get(), program_->WakeFd(), POLLIN, onWake, this) != SSH_OK) {
       program_->Close();
+      endReason_ = "no event loop for the program";
       return;
     }
+    const bool watched = context_.registry == nullptr || context_.registry->Watch(context_.id, program_->WakeFd());
     program_->Start(Clock::now());
     bool connected = true;
+    bool stopping = !watched;
     for (;;) {
+      if (stopping || stopRequested()) {
+        stopping = true;
+        break;
+      }
       forwardSizes();
       program_->Pump(Clock::now());
       if (program_->Done()) break;
@@ -280,6 +448,7 @@ class Connection {
     if (!connected) {
       // The client is gone: the program quits after what was already queued; nothing is
       // written any more, and nothing in the lobby or the game changes.
+      if (endReason_.empty()) endReason_ = "the client closed the connection";
       program_->Quit();
       program_->Pump(Clock::now());
       if (!program_->Done()) program_->Close();
@@ -287,17 +456,24 @@ class Connection {
     if (auto outcome = program_->Outcome(); !outcome) {
       util::LogError("app exit with error", "error", outcome.error().message);
     }
-    if (connected) finishChannel({}, 0);
+    if (!connected) return;
+    if (stopping) {
+      // The terminal is restored (the program's last output ends with the restore sequence),
+      // then the notice, then exit status 0.
+      endReason_ = "the server is stopping";
+      program_->Close();
+      finishChannel(shutdownNotice, false, 0, settings_.stopGrace);
+      return;
+    }
+    endReason_ = "the program ended";
+    finishChannel({}, false, 0, settings_.closeGrace);
   }
 
-  // Sends what is left of the output (the program's last frame and the terminal restore, or
-  // the given text on the error stream), the exit status, EOF and close, then waits briefly
-  // for the client to close its side.
-  void finishChannel(std::string_view errorText, int exitStatus) {
-    const auto deadline = Clock::now() + settings_.closeGrace;
-    if (!errorText.empty()) {
-      if (ssh_channel_write_stderr(channel_, errorText.data(), static_cast<uint32_t>(errorText.size())) < 0) return;
-    }
+  // Sends what is left of the output (the program's last frame and the terminal restore), then
+  // the given line (on the error stream or the output), the exit status, EOF and close, then
+  // waits briefly for the client to close its side.
+  void finishChannel(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace) {
+    const auto deadline = Clock::now() + grace;
     for (;;) {
       if (!flushOutput()) return;
       // flushOutput takes a new frame whenever the last one is out, so this is the end of it.
@@ -306,6 +482,12 @@ class Connection {
       if (now >= deadline || !poll(millisUntil(deadline, now)) || remoteClosed_) return;
     }
     releaseProgram();  // its model is not needed while the client closes
+    if (!line.empty()) {
+      const auto size = static_cast<uint32_t>(line.size());
+      const int rc = toStderr ? ssh_channel_write_stderr(channel_, line.data(), size)
+                              : ssh_channel_write(channel_, line.data(), size);
+      if (rc < 0 || mustEnd()) return;
+    }
     ssh_channel_request_send_exit_status(channel_, exitStatus);
     ssh_channel_send_eof(channel_);
     ssh_channel_close(channel_);
@@ -315,13 +497,24 @@ class Connection {
     }
   }
 
+  struct QueueBase {
+    uint64_t payload = 0;
+    uint64_t packets = 0;
+    uint64_t sent = 0;
+  };
+
   ssh_session session_;
   const ConnectionSettings& settings_;
+  const ConnectionContext& context_;
   const Clock::time_point handshakeDeadline_;
   ssh_server_callbacks_struct serverCallbacks_{};
+  ssh_callbacks_struct sessionCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
   EventHandle event_;
   ssh_channel channel_ = nullptr;
+  ssh_counter_struct socketCounter_{};  // bytes libssh handed to the socket
+  ssh_counter_struct rawCounter_{};     // payloads libssh packed
+  QueueBase queueBase_;
 
   bool authenticated_ = false;
   std::string fingerprint_;
@@ -330,7 +523,13 @@ class Connection {
   std::optional<TerminalSize> pty_;  // the pty request's size, clamped; none: no terminal
   bool started_ = false;             // a shell or command was granted
   bool remoteClosed_ = false;        // the client closed the channel
+  bool badSignature_ = false;        // libssh dropped a publickey request with a bad signature
+  bool watchingSignatures_ = false;
+  int forwardRequests_ = 0;
+  std::string overLimit_;            // the bound the client broke, if any
+  std::exception_ptr fault_;         // thrown inside a libssh callback
   int pollErrors_ = 0;
+  std::string endReason_;
   WindowSizeQueue sizes_;
 
   std::unique_ptr<tui::Program> program_;
@@ -340,9 +539,13 @@ class Connection {
 
 }  // namespace
 
-void ServeConnection(ssh_session session, const ConnectionSettings& settings, Clock::time_point acceptedAt) {
-  Connection connection(session, settings, acceptedAt);
-  connection.Serve();
+void ServeConnection(ssh_session session, const ConnectionSettings& settings, const ConnectionContext& context) {
+  try {
+    Connection connection(session, settings, context);
+    connection.Serve();
+  } catch (...) {  // Serve catches everything; only building or freeing could get here
+    util::Logf("connection %d failed: could not be set up", context.id);
+  }
 }
 
 }  // namespace umbervault::server

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <libssh/libssh.h>
 
@@ -34,12 +35,36 @@ struct ConnectionSettings {
   std::chrono::milliseconds handshakeLimit{std::chrono::seconds(120)};
   // How long a finished session waits for its last bytes and for the client to close.
   std::chrono::milliseconds closeGrace{std::chrono::seconds(10)};
+  // The same while the server stops.
+  std::chrono::milliseconds stopGrace{std::chrono::milliseconds(1000)};
+  // Most bytes libssh may hold for a client that does not read (frames, replies, window
+  // adjustments); past it the client is disconnected.
+  int64_t maxQueuedBytes = int64_t{1} << 20;
 };
 
+class ConnectionRegistry;
+
+// One accepted connection as the accept loop hands it over.
+struct ConnectionContext {
+  uint64_t id = 0;
+  std::string peer;  // the client's address and port, for the log
+  std::chrono::steady_clock::time_point acceptedAt;
+  // Asked when the client's shell is granted: false when the server is full.
+  std::function<bool()> openSession;
+  // Stop requests reach the connection through it; its program's wake-up descriptor is
+  // registered there while the program runs.
+  ConnectionRegistry* registry = nullptr;
+};
+
+// The line a session refused for the session ceiling gets, before exit status 1.
+inline constexpr std::string_view serverFullMessage = "server is full, try again later\r\n";
+// The line every player gets after the terminal is restored when the server stops.
+inline constexpr std::string_view shutdownNotice = "The server is shutting down.\r\n";
+
 // Serves session (already attached to its accepted socket by ssh_bind_accept_fd) until the
-// connection ends. Frees the session's channel and event loop, not the session itself; the
-// caller disconnects and frees it afterwards.
-void ServeConnection(ssh_session session, const ConnectionSettings& settings,
-                     std::chrono::steady_clock::time_point acceptedAt);
+// connection ends; logs the connection's authentication and its end. Frees the session's
+// channel and event loop, not the session itself; the caller disconnects and frees it
+// afterwards. Never throws: a failure inside ends this connection with an error log line.
+void ServeConnection(ssh_session session, const ConnectionSettings& settings, const ConnectionContext& context);
 
 }  // namespace umbervault::server

@@ -1,8 +1,17 @@
 #include "server/connection_registry.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace umbervault::server {
+namespace {
+
+void wake(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);  // full counter: already readable
+}
+
+}  // namespace
 
 ConnectionRegistry::ConnectionRegistry() : reaper_([this] { reap(); }) {}
 
@@ -15,17 +24,30 @@ ConnectionRegistry::~ConnectionRegistry() {
   reaper_.join();
 }
 
-bool ConnectionRegistry::Add(uint64_t id, int fd) {
+bool ConnectionRegistry::Add(uint64_t id, int socketFd) {
   std::scoped_lock lock(mu_);
-  if (stopped_) return false;
-  fds_.emplace(id, fd);
+  if (stopping_) return false;
+  entries_.emplace(id, Entry{socketFd, -1});
   ++live_;
   return true;
 }
 
+bool ConnectionRegistry::Watch(uint64_t id, int wakeFd) {
+  std::scoped_lock lock(mu_);
+  const auto it = entries_.find(id);
+  if (stopping_ || it == entries_.end()) return false;
+  it->second.wakeFd = wakeFd;
+  return true;
+}
+
+void ConnectionRegistry::Unwatch(uint64_t id) {
+  std::scoped_lock lock(mu_);
+  if (const auto it = entries_.find(id); it != entries_.end()) it->second.wakeFd = -1;
+}
+
 void ConnectionRegistry::Remove(uint64_t id) {
   std::scoped_lock lock(mu_);
-  fds_.erase(id);
+  entries_.erase(id);
   changed_.notify_all();
 }
 
@@ -37,22 +59,44 @@ void ConnectionRegistry::Exited(pthread_t self) {
 
 void ConnectionRegistry::NeverStarted(uint64_t id) {
   std::scoped_lock lock(mu_);
-  fds_.erase(id);
+  entries_.erase(id);
   --live_;
   changed_.notify_all();
 }
 
-void ConnectionRegistry::Stop() {
+// The descriptors stay open until their owners removed them, so neither call can reach a
+// reused number.
+void ConnectionRegistry::BeginStop() {
   std::scoped_lock lock(mu_);
-  stopped_ = true;
-  // The descriptors stay open (their owners close them after Remove), so this cannot hit a
-  // reused number.
-  for (const auto& [id, fd] : fds_) ::shutdown(fd, SHUT_RDWR);
+  stopping_ = true;
+  for (const auto& [id, e] : entries_) {
+    if (e.wakeFd >= 0) {
+      wake(e.wakeFd);
+    } else {
+      ::shutdown(e.socketFd, SHUT_RDWR);
+    }
+  }
+}
+
+void ConnectionRegistry::Abort() {
+  std::scoped_lock lock(mu_);
+  stopping_ = true;
+  for (const auto& [id, e] : entries_) ::shutdown(e.socketFd, SHUT_RDWR);
+}
+
+bool ConnectionRegistry::WaitEmptyUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_until(lock, deadline, [&] { return entries_.empty() && live_ == 0; });
 }
 
 void ConnectionRegistry::WaitEmpty() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return fds_.empty() && live_ == 0; });
+  changed_.wait(lock, [&] { return entries_.empty() && live_ == 0; });
+}
+
+int64_t ConnectionRegistry::Live() {
+  std::scoped_lock lock(mu_);
+  return static_cast<int64_t>(entries_.size());
 }
 
 void ConnectionRegistry::reap() {

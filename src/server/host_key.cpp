@@ -15,20 +15,13 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "server/error_text.h"
+
 namespace umbervault::server {
 namespace {
 
-// A system error as the lower-case text that follows "<op> <path>: ".
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 util::Error syscallError(std::string_view op, const std::string& path, int err) {
-  return util::Error{fmt::format("{} {}: {}", op, path, reason(err))};
+  return util::Error{fmt::format("{} {}: {}", op, path, ErrnoText(err))};
 }
 
 bool exists(const std::string& path) {

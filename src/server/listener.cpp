@@ -13,14 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "server/error_text.h"
+
 namespace umbervault::server {
 namespace {
-
-std::string lower(const char* text) {
-  std::string s = text;
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
@@ -31,7 +27,7 @@ struct AddrInfoFree {
 util::Result<int> OpenListener(const std::string& host, int64_t port) {
   const std::string address = fmt::format("{}:{}", host, port);
   auto fail = [&](std::string_view step, int err) {
-    return util::Fail(fmt::format("listen tcp {}: {}: {}", address, step, lower(std::strerror(err))));
+    return util::Fail(fmt::format("listen tcp {}: {}: {}", address, step, ErrnoText(err)));
   };
   if (port < 0 || port > 65535) return util::Fail(fmt::format("listen tcp {}: invalid port", address));
 
@@ -43,7 +39,7 @@ util::Result<int> OpenListener(const std::string& host, int64_t port) {
   const std::string service = std::to_string(port);
   const int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
   if (gai != 0) {
-    return util::Fail(fmt::format("listen tcp {}: lookup {}: {}", address, host, lower(gai_strerror(gai))));
+    return util::Fail(fmt::format("listen tcp {}: lookup {}: {}", address, host, LowerFirst(gai_strerror(gai))));
   }
   const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
@@ -73,7 +69,7 @@ util::Result<int64_t> BoundPort(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return util::Fail(fmt::format("getsockname: {}", lower(std::strerror(errno))));
+    return util::Fail(fmt::format("getsockname: {}", ErrnoText(errno)));
   }
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
   if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);

@@ -1,5 +1,8 @@
 #include "server/ssh_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +24,7 @@
 #include <fmt/printf.h>
 
 #include "server/connection_registry.h"
+#include "server/error_text.h"
 #include "server/host_key.h"
 #include "server/listener.h"
 #include "server/ssh_handles.h"
@@ -59,12 +63,6 @@ void prepareProcess() {
   });
 }
 
-std::string lowerErrno(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 // Applies the server's options in order; the first failing one ends creation.
 util::Result<BindHandle> buildServer(const std::string& host, int64_t port, const util::Result<void>& provisioned) {
   BindHandle bind(ssh_bind_new());
@@ -94,45 +92,153 @@ util::Result<BindHandle> buildServer(const std::string& host, int64_t port, cons
   return bind;
 }
 
+// Descriptors over the limit: accept fails with EMFILE while the connection waits in the
+// backlog. One descriptor is kept spare so such a connection can still be taken and closed at
+// once instead of filling the backlog.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { open(); }
+  ~SpareDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  // Frees the spare, takes one waiting connection and closes it, then keeps a spare again.
+  void RefuseOne(int listenFd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    open();
+  }
+
+ private:
+  void open() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int fd_ = -1;
+};
+
+// One line for the first event of a burst, then silence until a second passes without one;
+// the next line tells how many were not logged.
+class BurstLog {
+ public:
+  void Log(const std::string& line) {
+    const auto now = Clock::now();
+    if (logged_ && now - last_ < std::chrono::seconds(1)) {
+      ++quiet_;
+      last_ = now;
+      return;
+    }
+    if (quiet_ > 0) {
+      util::Logf("%s (and %d more like it before)", line, quiet_);
+    } else {
+      util::Log(line);
+    }
+    logged_ = true;
+    quiet_ = 0;
+    last_ = now;
+  }
+
+ private:
+  bool logged_ = false;
+  int64_t quiet_ = 0;
+  Clock::time_point last_{};
+};
+
+std::string addressText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (ss.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
+  } else if (ss.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, host, sizeof host);
+  }
+  return host;
+}
+
+int portOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
 struct ConnectionJob {
   SessionHandle session;
-  uint64_t id = 0;
-  Clock::time_point acceptedAt;
+  int registryFd = -1;  // the registry's duplicate of the socket, closed after Remove
+  ConnectionContext context;
+  std::unique_ptr<AdmissionTicket> ticket;
   const ConnectionSettings* settings = nullptr;
-  ConnectionRegistry* registry = nullptr;
 };
 
 void* connectionMain(void* arg) {
   ConnectionRegistry* registry = nullptr;
   {
     std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
-    registry = job->registry;
-    ServeConnection(job->session.get(), *job->settings, job->acceptedAt);
-    registry->Remove(job->id);  // out of the registry before the socket closes
+    registry = job->context.registry;
+    ServeConnection(job->session.get(), *job->settings, job->context);
+    registry->Remove(job->context.id);  // out of the registry before its descriptor closes
     ssh_disconnect(job->session.get());
+    ::close(job->registryFd);
   }
   registry->Exited(pthread_self());  // the last act: the registry joins this thread
   return nullptr;
 }
 
-// Hands an accepted socket to libssh and to a new connection thread.
-void acceptConnection(ssh_bind bind, int fd, uint64_t id, const ConnectionSettings& settings,
-                      ConnectionRegistry& registry) {
+struct AcceptState {
+  ssh_bind bind = nullptr;
+  const ConnectionSettings* settings = nullptr;
+  ConnectionRegistry* registry = nullptr;
+  Admission* admission = nullptr;
+  BurstLog refusals;
+  uint64_t nextId = 1;
+};
+
+// Admits an accepted socket (or closes it at once) and hands it to libssh and to a new
+// connection thread.
+void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) {
+  const std::string source = addressText(peer);
+  if (auto refused = state.admission->Admit(source)) {
+    ::close(fd);
+    state.refusals.Log(fmt::format("connection from {} refused: {}", source, *refused));
+    return;
+  }
+  auto ticket = std::make_unique<AdmissionTicket>(*state.admission, source);
+  const uint64_t id = state.nextId++;
   const auto acceptedAt = Clock::now();
   TuneAcceptedSocket(fd);
-  SessionHandle session(ssh_new());
+  // libssh gets its own descriptor of the socket: when it closes it (on an error, possibly
+  // inside a write), the registry's number stays taken until the connection is removed.
+  const int libsshFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  SessionHandle session(libsshFd >= 0 ? ssh_new() : nullptr);
   if (!session) {
+    if (libsshFd >= 0) ::close(libsshFd);
     ::close(fd);
+    util::Logf("connection %d from %s dropped: out of resources", id, source);
     return;
   }
   const bool processConfig = false;
   ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-  if (ssh_bind_accept_fd(bind, session.get(), fd) != SSH_OK) {
-    if (ssh_get_fd(session.get()) != fd) ::close(fd);  // else the session closes it
+  if (ssh_bind_accept_fd(state.bind, session.get(), libsshFd) != SSH_OK) {
+    if (ssh_get_fd(session.get()) != libsshFd) ::close(libsshFd);  // else the session closes it
+    ::close(fd);
     return;
   }
-  if (!registry.Add(id, fd)) return;
-  auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::move(session), id, acceptedAt, &settings, &registry});
+  if (!state.registry->Add(id, fd)) {
+    ::close(fd);
+    return;
+  }
+  const std::string peerText = peer.ss_family == AF_INET6 ? fmt::format("[{}]:{}", source, portOf(peer))
+                                                          : fmt::format("{}:{}", source, portOf(peer));
+  util::Logf("connection %d accepted from %s", id, peerText);
+  auto job = std::make_unique<ConnectionJob>();
+  job->session = std::move(session);
+  job->registryFd = fd;
+  job->ticket = std::move(ticket);
+  job->settings = state.settings;
+  job->context.id = id;
+  job->context.peer = peerText;
+  job->context.acceptedAt = acceptedAt;
+  job->context.registry = state.registry;
+  job->context.openSession = [t = job->ticket.get()] { return t->OpenSession(); };
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, connectionStackBytes);
@@ -140,14 +246,16 @@ void acceptConnection(ssh_bind bind, int fd, uint64_t id, const ConnectionSettin
   const int rc = pthread_create(&thread, &attr, connectionMain, job.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    registry.NeverStarted(id);  // no thread: the connection is closed right away
+    state.registry->NeverStarted(id);  // no thread: the connection is closed right away
+    util::Logf("connection %d dropped: no thread: %s", id, ErrnoText(rc));
+    ::close(fd);
     return;
   }
   [[maybe_unused]] ConnectionJob* running = job.release();  // the thread owns it
 }
 
 util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, const ConnectionSettings& settings,
-                         const StartOptions& options) {
+                         const StartOptions& options, Admission& admission) {
   auto listener = OpenListener(host, port);
   if (!listener) return std::unexpected(listener.error());
   const int listenFd = *listener;
@@ -158,7 +266,6 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
   std::atomic<bool> stopping{false};
   const std::stop_callback onStop(options.stop, [&] {
     stopping = true;
-    registry.Stop();
     ::shutdown(listenFd, SHUT_RDWR);  // wakes accept()
   });
   if (options.onListening) {
@@ -166,27 +273,47 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
     options.onListening(bound ? *bound : port);
   }
 
+  AcceptState state;
+  state.bind = bind;
+  state.settings = &settings;
+  state.registry = &registry;
+  state.admission = &admission;
+  SpareDescriptor spare;
+  BurstLog acceptFailures;
   util::Result<void> result;
-  uint64_t nextId = 1;
   Clock::duration pause{};
   while (!stopping) {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       if (stopping) break;
       if (IsTemporaryAcceptError(err)) {
+        if (err == EMFILE || err == ENFILE) {
+          acceptFailures.Log(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
+          spare.RefuseOne(listenFd);
+        }
         pause = pause == Clock::duration{} ? Clock::duration(acceptPauseMin)
                                            : std::min<Clock::duration>(pause * 2, acceptPauseMax);
         if (err != EINTR) std::this_thread::sleep_for(pause);
         continue;
       }
-      result = util::Fail(fmt::format("accept tcp {}: {}", address, lowerErrno(err)));
+      result = util::Fail(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
       break;
     }
     pause = {};
-    acceptConnection(bind, fd, nextId++, settings, registry);
+    try {
+      acceptConnection(state, fd, peer);
+    } catch (const std::exception& e) {  // an allocation failed: this connection alone is lost
+      util::Logf("connection from %s dropped: %s", addressText(peer), e.what());
+    }
   }
-  registry.Stop();
+  // Every player's terminal is restored; those that do not finish in time are cut off.
+  registry.BeginStop();
+  if (!registry.WaitEmptyUntil(Clock::now() + settings.stopGrace + std::chrono::milliseconds(500))) {
+    registry.Abort();
+  }
   registry.WaitEmpty();
   return result;
 }
@@ -207,14 +334,18 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
 
   ConnectionSettings settings;
   settings.handshakeLimit = options.handshakeLimit;
+  settings.maxQueuedBytes = options.maxQueuedBytes;
   settings.newModel = options.newModel;
+  Limits limits = options.limits;
+  if (limits.sessions <= 0) limits.sessions = SessionCeiling(ReadProcessLimits(), limits);
+  Admission admission(limits);
   if (!settings.newModel) {
     settings.newModel = [&lobby, &db](const ClientInfo& client) {
       return std::unique_ptr<tui::Model>(ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db));
     };
   }
   util::Logf("Starting SSH server on %s:%d", host, port);
-  return serve(bind->get(), host, port, settings, options);
+  return serve(bind->get(), host, port, settings, options, admission);
 }
 
 }  // namespace umbervault::server

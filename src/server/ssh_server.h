@@ -2,9 +2,12 @@
 // loaded from ".ssh/umbervault_host_key", public-key and password handlers, the session
 // handler), logs "Starting SSH server on %s:%d" and serves: the accept loop runs on the
 // calling thread, every connection on a thread of its own (small stack) that owns its libssh
-// session and runs the connection's terminal program. Start returns only when the server
-// cannot be built ("could not create server: %w"), the listener fails, or (tests and tools)
-// the stop token is triggered, in which case it returns success once every connection ended.
+// session and runs the connection's terminal program. Connections are admitted by the limits
+// of admission.h; each one is logged when accepted, authenticated and ended. Start returns
+// only when the server cannot be built ("could not create server: %w"), the listener fails,
+// or the stop token is triggered: then it stops accepting, restores every player's terminal
+// with a one-line notice and exit status 0, and returns success once every connection ended
+// (those that do not end within a grace period are cut off).
 // The lobby and the store are shared with every connection and must outlive Start.
 #pragma once
 
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "game/lobby.h"
+#include "server/admission.h"
 #include "server/connection.h"
 #include "store/db.h"
 #include "util/error.h"
@@ -25,11 +29,15 @@ struct StartOptions {
   // Called on the serving thread once the listener is open, with the port it is bound to
   // (useful with port 0).
   std::function<void(int64_t port)> onListening;
-  // Stops serving: the listener closes, live connections are dropped, Start returns.
+  // Stops serving: the listener closes, live connections end cleanly, Start returns.
   std::stop_token stop;
   // Builds each connection's model; empty: ui::NewModel with the shared lobby and store.
   ModelFactory newModel;
   std::chrono::milliseconds handshakeLimit{std::chrono::seconds(120)};
+  // Connection limits; a session ceiling of 0 is sized from the process's limits.
+  Limits limits;
+  // Most bytes queued for a client that does not read before it is disconnected.
+  int64_t maxQueuedBytes = int64_t{1} << 20;
 };
 
 util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db);

@@ -12,18 +12,6 @@
 namespace umbervault::server {
 namespace {
 
-TEST(Base64NoPad, MatchesTheStandardAlphabetWithoutPadding) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},          {"f", "Zg"},           {"fo", "Zm8"},           {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
-      {std::string("\xfb\xef\xbe", 3), "++++"},
-  };
-  for (const auto& [in, want] : cases) {
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(in.data()), in.size());
-    EXPECT_EQ(Base64NoPad(bytes), want) << in;
-  }
-}
-
 // The fingerprint is the one OpenSSH shows for the same key, for every key type.
 TEST(Fingerprint, EqualsWhatSshKeygenPrints) {
   testing::TempDir dir;

@@ -1,6 +1,7 @@
 // A small terminal model for server tests: it records what the server gave it (size,
 // fingerprint, every message) into a Recorder the test thread can wait on, draws one line per
-// state, quits on "q", fails on "e" and, on "t", redraws a growing counter every millisecond.
+// state, quits on "q", fails on "e" (a std::exception), throws a non-standard value on "E"
+// and, on "t", redraws a growing counter every millisecond.
 #pragma once
 
 #include <algorithm>
@@ -89,6 +90,7 @@ class TestModel final : public tui::Model {
     keys_ += key->Text;
     if (key->Text == "q") return tui::QuitCmd();
     if (key->Text == "e") throw std::runtime_error("boom");
+    if (key->Text == "E") throw 42;  // not a std::exception: nothing in the program catches it
     if (key->Text == "t") return tick();
     return tui::NoCmd();
   }

@@ -1,0 +1,190 @@
+// Connection limits of the front door: each flood is refused past its limit, refused TCP
+// connections are closed at once, and the server takes connections again once the flood is
+// gone. Also the sizing of the session ceiling from the process limits.
+#include "server/admission.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "server/raw_socket.h"
+#include "server/ssh_test_client.h"
+#include "server/test_model.h"
+#include "server/test_server.h"
+#include "util/log.h"
+
+namespace umbervault::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawSocket;
+using Answer = RawSocket::Answer;
+
+bool anyLine(const util::LogCapture& log, const std::string& pattern) {
+  const std::regex re(pattern);
+  for (const auto& line : log.Lines()) {
+    if (std::regex_search(line, re)) return true;
+  }
+  return false;
+}
+
+// Connections that never speak, each from its source address; all must be admitted.
+std::vector<std::unique_ptr<RawSocket>> flood(int64_t port, const std::vector<std::string>& sources) {
+  std::vector<std::unique_ptr<RawSocket>> out;
+  for (const auto& s : sources) {
+    out.push_back(std::make_unique<RawSocket>(port, s));
+    EXPECT_EQ(out.back()->First(), Answer::Banner) << "flood connection " << out.size() << " from " << s;
+  }
+  return out;
+}
+
+// A connection from source that is refused until it is admitted again, within the limit.
+bool admittedAgain(int64_t port, const std::string& source) {
+  return testing::Eventually([&] { return RawSocket(port, source).First() == Answer::Banner; });
+}
+
+TEST(Limits, FloodsAreRefusedAndTheServerRecovers) {
+  struct Case {
+    std::string name;
+    Limits limits;
+    std::vector<std::string> flood;  // source address of each idle connection
+    std::string probe;               // the refused connection's source
+    std::string other;               // a source still admitted during the flood ("": none)
+    std::string logged;              // the refusal's log line
+  };
+  Limits unauthenticated;
+  unauthenticated.startupsBegin = 4;
+  unauthenticated.startupsFull = 4;
+  unauthenticated.perSource = 100;
+  Limits early;  // from the first connection past startupsBegin, always at random rate 100 %
+  early.startupsBegin = 3;
+  early.startupsRate = 100;
+  early.startupsFull = 50;
+  early.perSource = 100;
+  Limits perAddress;
+  perAddress.perSource = 3;
+  const Case cases[] = {
+      {"unauthenticated flood", unauthenticated, {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}, "127.0.0.5", "",
+       R"(connection from 127\.0\.0\.5 refused: too many unauthenticated connections \(4\))"},
+      {"random early refusal", early, {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", "",
+       R"(connection from 127\.0\.0\.1 refused: random early refusal \(3 unauthenticated connections\))"},
+      {"per-address flood", perAddress, {"127.0.1.2", "127.0.1.2", "127.0.1.2"}, "127.0.1.2", "127.0.1.3",
+       R"(connection from 127\.0\.1\.2 refused: too many unauthenticated connections from this address \(3\))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::LogCapture log;
+    testing::Recorder r;
+    StartOptions o;
+    o.newModel = testing::TestModels(r);
+    o.limits = c.limits;
+    testing::TestServer server(o);
+    ASSERT_TRUE(server.Listening());
+    {
+      auto idle = flood(server.Port(), c.flood);
+      RawSocket probe(server.Port(), c.probe);
+      EXPECT_EQ(probe.First(), Answer::Closed) << "closed at once, without a banner";
+      if (!c.other.empty()) {
+        RawSocket other(server.Port(), c.other);
+        EXPECT_EQ(other.First(), Answer::Banner) << "another address is not affected";
+      }
+      EXPECT_TRUE(testing::Eventually([&] { return anyLine(log, c.logged); }));
+    }
+    EXPECT_TRUE(admittedAgain(server.Port(), c.probe)) << "the flood is gone";
+    // A real login gets through too.
+    testing::SshTestClient client(server.Port());
+    ASSERT_TRUE(client.Connect());
+    ASSERT_EQ(client.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(client.OpenSession() && client.RequestPty(80, 24) && client.Shell());
+    EXPECT_TRUE(client.ReadContains("TEST MODEL", 10s));
+  }
+}
+
+bool openShell(testing::SshTestClient& c) {
+  return c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS && c.OpenSession() && c.RequestPty(80, 24) &&
+         c.Shell();
+}
+
+TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  o.limits.sessions = 2;
+  testing::TestServer server(o);
+  auto first = std::make_unique<testing::SshTestClient>(server.Port());
+  testing::SshTestClient second(server.Port());
+  ASSERT_TRUE(openShell(*first) && first->ReadContains("TEST MODEL", 10s));
+  ASSERT_TRUE(openShell(second) && second.ReadContains("TEST MODEL", 10s));
+
+  testing::SshTestClient third(server.Port());
+  ASSERT_TRUE(openShell(third));
+  EXPECT_EQ(third.WaitExitStatus(10s), 1);
+  EXPECT_EQ(third.Out(), "server is full, try again later\r\n");
+  EXPECT_EQ(r.BuiltModels().size(), 2u) << "no program for the refused session";
+  EXPECT_TRUE(testing::Eventually([&] { return anyLine(log, R"(^\S+ \S+ connection \d+ refused: server is full\n$)"); }));
+
+  // A place comes free when a player leaves.
+  ASSERT_TRUE(first->Write("q"));
+  EXPECT_EQ(first->WaitExitStatus(10s), 0);
+  first.reset();
+  ASSERT_TRUE(testing::Eventually([&] {
+    testing::SshTestClient next(server.Port());
+    return openShell(next) && next.ReadContains("TEST MODEL", 10s);
+  }));
+}
+
+TEST(SessionCeiling, FitsTheTightestOfDescriptorsThreadsAndMemory) {
+  const int64_t unlimited = std::numeric_limits<int64_t>::max();
+  const Limits limits;  // room for 128 handshakes
+  struct Case {
+    ProcessLimits process;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {{1024, unlimited, unlimited}, (1024 - descriptorReserve) / descriptorsPerConnection - 128},  // 192
+      {{unlimited, 1000, unlimited}, 1000 / 2 - 128 - 16},
+      {{unlimited, unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},
+      {{1024, 1000, int64_t{1} << 30}, 128},
+      {{200, unlimited, unlimited}, 1},  // never below one
+      {{unlimited, unlimited, unlimited}, unlimited},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SessionCeiling(c.process, limits), c.want) << c.process.files << " " << c.process.threads;
+  }
+  // Every admitted connection of a full server still finds its descriptors.
+  const ProcessLimits small{1024, unlimited, unlimited};
+  EXPECT_LE((SessionCeiling(small, limits) + limits.startupsFull) * descriptorsPerConnection + descriptorReserve, 1024);
+}
+
+TEST(Admission, CountsGiveBackTheirPlaces) {
+  Limits l;
+  l.startupsBegin = 2;
+  l.startupsFull = 2;
+  l.perSource = 2;
+  l.sessions = 1;
+  Admission a(l);
+  EXPECT_FALSE(a.Admit("a"));
+  EXPECT_FALSE(a.Admit("a"));
+  EXPECT_TRUE(a.Admit("b")) << "full";
+  {
+    AdmissionTicket t(a, "a");  // takes over the first admission
+    EXPECT_TRUE(t.OpenSession());
+    EXPECT_EQ(a.Sessions(), 1);
+    EXPECT_EQ(a.Startups(), 1);
+    EXPECT_FALSE(a.Admit("b")) << "a place came free when the session opened";
+    AdmissionTicket u(a, "b");
+    EXPECT_FALSE(u.OpenSession()) << "the session ceiling";
+  }
+  EXPECT_EQ(a.Sessions(), 0);
+  EXPECT_EQ(a.Startups(), 1);
+  a.Release("a", false);
+  EXPECT_EQ(a.Startups(), 0);
+}
+
+}  // namespace
+}  // namespace umbervault::server
