@@ -8,13 +8,23 @@
 
 #include <fmt/format.h>
 
+#include "util/ansi.h"
+
 namespace umbervault::tui {
 namespace {
 
-constexpr std::string_view kEnterAltScreen = "\x1b[?1049h";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kRestoreAlt = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr std::string_view kRestorePlain = "\x1b[0m\x1b[?25h";
+namespace ansi = util::ansi;
+
+// What puts the terminal back: the pen reset, the cursor shown again and, for a program in
+// the alternate screen, that screen left.
+const std::string& RestoreAlt() {
+  static const std::string bytes = fmt::format("{}{}{}", ansi::Reset, ansi::ShowCursor, ansi::LeaveAltScreen);
+  return bytes;
+}
+const std::string& RestorePlain() {
+  static const std::string bytes = fmt::format("{}{}", ansi::Reset, ansi::ShowCursor);
+  return bytes;
+}
 
 }  // namespace
 
@@ -28,7 +38,7 @@ Program::~Program() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-std::string_view Program::RestoreSequence() { return kRestoreAlt; }
+std::string_view Program::RestoreSequence() { return RestoreAlt(); }
 
 void Program::Wake() {
   const uint64_t one = 1;
@@ -74,8 +84,8 @@ void Program::DrainWake() {
 void Program::Start(Clock::time_point now) {
   if (started_ || done_) return;
   started_ = true;
-  if (options_.AltScreen) renderer_.Prefix(kEnterAltScreen);
-  renderer_.Prefix(kHideCursor);
+  if (options_.AltScreen) renderer_.Prefix(ansi::EnterAltScreen);
+  renderer_.Prefix(ansi::HideCursor);
   if (wake_fd_ < 0) {
     Finish(util::Error{"could not create the wake-up descriptor"});
     return;
@@ -214,7 +224,7 @@ void Program::Finish(std::optional<util::Error> error) {
     queue_.clear();
   }
   timers_.clear();
-  if (started_) renderer_.Suffix(options_.AltScreen ? kRestoreAlt : kRestorePlain);
+  if (started_) renderer_.Suffix(options_.AltScreen ? RestoreAlt() : RestorePlain());
 }
 
 void Program::Close() {

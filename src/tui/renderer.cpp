@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "tui/text.h"
+#include "util/ansi.h"
 
 namespace umbervault::tui {
 namespace {
 
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kEraseLine = "\x1b[K";
-constexpr std::string_view kEraseBelow = "\x1b[J";
-constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+namespace ansi = util::ansi;
+
 constexpr int64_t kTabStop = 8;
 
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
@@ -18,7 +17,7 @@ int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSi
 int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
 
 void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
-  out += "\x1b[";
+  out += ansi::CSI;
   out += std::to_string(row + 1);
   out += 'H';
 }
@@ -42,7 +41,7 @@ std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* co
 
 int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& out) {
   out.clear();
-  out.reserve(line.size() + kReset.size());
+  out.reserve(line.size() + ansi::Reset.size());
   int64_t used = 0;
   bool styled = false;
   bool clipped = false;
@@ -92,7 +91,7 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& ou
     }
   }
   // Every drawn line leaves the terminal's pen as it found it, so lines can be redrawn alone.
-  if (clipped || (styled && !out.ends_with(kReset) && !out.ends_with("\x1b[m"))) out += kReset;
+  if (clipped || (styled && !out.ends_with(ansi::Reset) && !out.ends_with("\x1b[m"))) out += ansi::Reset;
   return used;
 }
 
@@ -130,7 +129,7 @@ void Renderer::Render(std::string_view view) {
 void Renderer::Build() {
   frame_.clear();
   if (full_) {
-    frame_ += kClearScreen;
+    frame_ += ansi::ClearScreen;
     for (size_t i = 0; i < next_.size(); ++i) {
       if (next_[i].text.empty()) continue;
       MoveTo(frame_, i);
@@ -144,11 +143,11 @@ void Renderer::Build() {
     if (!had && next_[i].text.empty()) continue;
     MoveTo(frame_, i);
     frame_ += next_[i].text;
-    if (had && next_[i].columns < width_) frame_ += kEraseLine;
+    if (had && next_[i].columns < width_) frame_ += ansi::EraseLine;
   }
   if (next_.size() < shown_.size()) {
     MoveTo(frame_, next_.size());
-    frame_ += kEraseBelow;
+    frame_ += ansi::EraseBelow;
   }
 }
 
