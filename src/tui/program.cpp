@@ -16,9 +16,10 @@ namespace {
 namespace ansi = util::ansi;
 
 // What puts the terminal back: the pen reset, the cursor shown again and, for a program in
-// the alternate screen, that screen left.
+// the alternate screen, that screen cleared (a terminal without one is left clean) and left.
 const std::string& RestoreAlt() {
-  static const std::string bytes = fmt::format("{}{}{}", ansi::Reset, ansi::ShowCursor, ansi::LeaveAltScreen);
+  static const std::string bytes =
+      fmt::format("{}{}{}{}", ansi::Reset, ansi::ClearScreen, ansi::ShowCursor, ansi::LeaveAltScreen);
   return bytes;
 }
 const std::string& RestorePlain() {

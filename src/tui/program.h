@@ -147,7 +147,7 @@ class Program {
   // restore sequence on every way out. Returns the outcome.
   util::Result<void> Run(Connection& conn);
 
-  // Show the cursor and leave the alternate screen.
+  // Reset the pen, clear the screen, show the cursor and leave the alternate screen.
   static std::string_view RestoreSequence();
 
   Model& model() { return *model_; }

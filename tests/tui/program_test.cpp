@@ -232,6 +232,32 @@ TEST(Program, ModelQuitEndsTheProgramAndRestoresTheTerminal) {
   EXPECT_EQ(h.model->KeyTexts().size(), 2u);
 }
 
+// Every occurrence of what removed from bytes.
+std::string Without(std::string bytes, std::string_view what) {
+  for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at)) bytes.erase(at, what.size());
+  return bytes;
+}
+
+TEST(Program, QuittingLeavesATerminalWithoutAnAlternateScreenClean) {
+  Harness h(40, 10, "title\n\x1b[38;5;196mred\x1b[0m line");
+  std::string out = h.Start();
+  h.program.Feed("q");
+  h.program.Pump();
+  out += h.Flush();
+  ASSERT_TRUE(h.program.Done());
+  EXPECT_EQ(h.screen.Text(), "");
+  // The same bytes on a terminal that ignores the alternate screen: nothing of the last frame
+  // stays, the cursor is home and the pen is plain.
+  VtermScreen plain(40, 10);
+  plain.Feed(Without(Without(out, "\x1b[?1049h"), "\x1b[?1049l"));
+  EXPECT_FALSE(plain.AltScreen());
+  EXPECT_EQ(plain.Text(), "");
+  EXPECT_TRUE(plain.CursorVisible());
+  plain.Feed("$ ");
+  EXPECT_EQ(plain.Row(0), "$");
+  EXPECT_EQ(plain.CellAt(0, 0).fg, -1);
+}
+
 TEST(Program, QuitHandlesTheMessagesBeforeItThenEnds) {
   Harness h(40, 10, "title");
   h.Start();
