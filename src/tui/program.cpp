@@ -51,12 +51,28 @@ void Program::Wake() {
 bool Program::Send(Msg msg) {
   {
     util::MutexLock lock(mu_);
-    if (closed_ || queue_.size() >= MaxQueued) return false;
-    queue_.emplace_back(std::move(msg));
+    if (closed_) return false;
+    if (std::holds_alternative<WindowSizeMsg>(msg)) {
+      // Never refused: one waits at most, the newest, behind every key queued before it.
+      if (size_queued_) {
+        const auto old = std::find_if(queue_.rbegin(), queue_.rend(), [](const Entry& e) {
+          const auto* m = std::get_if<Msg>(&e);
+          return m && std::holds_alternative<WindowSizeMsg>(*m);
+        });
+        if (old != queue_.rend()) queue_.erase(std::next(old).base());
+      }
+      queue_.emplace_back(std::move(msg));
+      size_queued_ = true;
+    } else {
+      if (QueuedLocked() >= MaxQueued) return false;
+      queue_.emplace_back(std::move(msg));
+    }
   }
   Wake();
   return true;
 }
+
+size_t Program::QueuedLocked() const { return queue_.size() - (size_queued_ ? 1 : 0); }
 
 void Program::Quit() {
   {
@@ -117,7 +133,7 @@ void Program::Feed(std::string_view bytes) {
   util::MutexLock lock(mu_);
   if (closed_) return;
   for (auto& key : keys_) {
-    if (queue_.size() >= MaxQueued) break;  // a flood of input: the excess is dropped
+    if (QueuedLocked() >= MaxQueued) break;  // a flood of input: the excess is dropped
     queue_.emplace_back(Msg(std::move(key)));
   }
 }
@@ -135,6 +151,7 @@ void Program::Pump(Clock::time_point now) {
   {
     util::MutexLock lock(mu_);
     batch.swap(queue_);
+    size_queued_ = false;
   }
   bool handled = false;
   for (auto& entry : batch) {
@@ -223,6 +240,7 @@ void Program::Finish(std::optional<util::Error> error) {
     util::MutexLock lock(mu_);
     closed_ = true;
     queue_.clear();
+    size_queued_ = false;
   }
   timers_.clear();
   if (started_) renderer_.Suffix(options_.AltScreen ? RestoreAlt() : RestorePlain());

@@ -149,6 +149,37 @@ TEST(Program, WindowSizeRepaintsEverything) {
   EXPECT_EQ(standard.Row(0), std::string(70, 'x'));
 }
 
+TEST(Program, AWindowSizeGetsThroughAFullQueueAndTheFrameIsDrawnForIt) {
+  Harness h(80, 24, std::string(100, 'x') + "\n" + NumberedLines(21));
+  h.Start();
+  h.program.Feed(std::string(200 * 1024, 'k'));  // a paste: the queue fills up, the rest is dropped
+  EXPECT_FALSE(h.program.Send(MakeMsg(Frame{"refused"})));
+  EXPECT_TRUE(h.program.Send(WindowSizeMsg{100, 40}));
+  h.program.Feed("kk");
+  EXPECT_TRUE(h.program.Send(WindowSizeMsg{79, 23}));  // replaces the one still waiting
+  h.program.Pump();
+  VtermScreen resized(79, 23);
+  resized.Feed(h.program.TakeOutput());
+
+  std::vector<WindowSizeMsg> sizes;
+  for (const auto& m : h.model->seen) {
+    if (const auto* size = std::get_if<WindowSizeMsg>(&m)) sizes.push_back(*size);
+  }
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].Width, 79);
+  EXPECT_EQ(sizes[0].Height, 23);
+  EXPECT_TRUE(std::holds_alternative<WindowSizeMsg>(h.model->seen.back())) << "delivered after the keys before it";
+  EXPECT_EQ(h.model->KeyTexts().size(), Program::MaxQueued);
+  EXPECT_EQ(resized.Row(0), std::string(79, 'x'));
+  EXPECT_EQ(resized.Row(21), "line 20");
+  EXPECT_EQ(resized.Scrolls(), 0);
+
+  // Keys are accepted again once the queue has drained.
+  h.program.Feed("z");
+  h.program.Pump();
+  EXPECT_EQ(h.model->KeyTexts().back(), "z");
+}
+
 TEST(Program, FramesLargerThanTheTerminalNeitherWrapNorScroll) {
   // 30 lines, some far wider than the terminal, one of them coloured and cut mid-colour.
   std::vector<std::string> lines;
