@@ -101,11 +101,10 @@ void Renderer::Layout(std::string_view view) {
     if (view.ends_with('\n')) view.remove_suffix(1);  // a final line break adds no line
     ForEachLine(view, [&](std::string_view line) { raw_.push_back(line); });
   }
-  const size_t rows = static_cast<size_t>(height_);
-  const size_t first = raw_.size() > rows ? raw_.size() - rows : 0;  // the last rows show
-  next_.resize(raw_.size() - first);
+  // A frame taller than the terminal shows its top rows (the header).
+  next_.resize(std::min(raw_.size(), static_cast<size_t>(height_)));
   for (size_t i = 0; i < next_.size(); ++i) {
-    const std::string_view raw = raw_[first + i];
+    const std::string_view raw = raw_[i];
     Line& line = next_[i];
     // A line drawn before from the same text at this width is drawn the same again; next_
     // still holds an earlier frame (or the one being replaced), shown_ the one on screen.

@@ -1,7 +1,7 @@
 // Renderer: turns successive frames (a View's text) into the bytes that update a terminal of a
 // given size, sending only the lines that changed. It never lets the terminal wrap or scroll:
 // each line is clipped to the width by display width and a frame taller than the terminal
-// shows its last rows. Not thread-safe: owned by one Program on its loop thread.
+// shows its top rows. Not thread-safe: owned by one Program on its loop thread.
 #pragma once
 
 #include <cstdint>

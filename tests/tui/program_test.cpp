@@ -180,38 +180,42 @@ TEST(Program, AWindowSizeGetsThroughAFullQueueAndTheFrameIsDrawnForIt) {
   EXPECT_EQ(h.model->KeyTexts().back(), "z");
 }
 
-TEST(Program, FramesLargerThanTheTerminalNeitherWrapNorScroll) {
+TEST(Program, FramesLargerThanTheTerminalKeepTheirTopRowsAndNeitherWrapNorScroll) {
   // 30 lines, some far wider than the terminal, one of them coloured and cut mid-colour.
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) lines.push_back("L" + std::to_string(i) + " " + std::string(100, 'a' + i % 26));
   lines[20] = "\x1b[38;5;196m" + std::string(120, 'R') + "\x1b[0m";
-  lines[29] = std::string(80, 'Z');  // exactly as wide as the terminal, on the last row
-  std::string frame;
-  for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+  lines[23] = std::string(80, 'Z');  // exactly as wide as the terminal, on the last row
+  auto join = [&] {
+    std::string frame;
+    for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+    return frame;
+  };
 
-  Harness h(80, 24, frame);
+  Harness h(80, 24, join());
   h.Start();
   EXPECT_EQ(h.screen.Scrolls(), 0);
   for (int row = 0; row < 24; ++row) {
-    const std::string& want = lines[static_cast<size_t>(row) + 6];
-    if (row + 6 == 20) continue;
-    EXPECT_EQ(h.screen.Row(row), want.substr(0, 80)) << row;
+    if (row == 20) continue;
+    EXPECT_EQ(h.screen.Row(row), lines[static_cast<size_t>(row)].substr(0, 80)) << row;
   }
-  EXPECT_EQ(h.screen.Row(14), std::string(80, 'R'));
-  EXPECT_EQ(h.screen.CellAt(14, 79).fg, 196);
-  EXPECT_EQ(h.screen.CellAt(15, 0).fg, -1);  // the cut colour did not leak
+  EXPECT_EQ(h.screen.Row(20), std::string(80, 'R'));
+  EXPECT_EQ(h.screen.CellAt(20, 79).fg, 196);
+  EXPECT_EQ(h.screen.CellAt(21, 0).fg, -1);  // the cut colour did not leak
 
-  // Redrawing single lines next to the coloured one and at the bottom right stays in place.
+  // Redrawing single lines next to the coloured one and at the bottom right stays in place;
+  // a change below the last row is not drawn.
   lines[21] = "after";
-  lines[29] = std::string(80, 'Y');
-  frame.clear();
-  for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
-  h.Show(frame);
-  EXPECT_EQ(h.screen.Row(15), "after");
-  EXPECT_EQ(h.screen.CellAt(15, 0).fg, -1);
+  lines[23] = std::string(80, 'Y');
+  lines[27] = "never shown";
+  EXPECT_EQ(h.Show(join()).find("never shown"), std::string::npos);
+  EXPECT_EQ(h.screen.Row(21), "after");
+  EXPECT_EQ(h.screen.CellAt(21, 0).fg, -1);
   EXPECT_EQ(h.screen.Row(23), std::string(80, 'Y'));
-  EXPECT_EQ(h.screen.Row(0), lines[6].substr(0, 80));
+  EXPECT_EQ(h.screen.Row(0), lines[0].substr(0, 80));
   EXPECT_EQ(h.screen.Scrolls(), 0);
+  lines.resize(24);
+  EXPECT_EQ(h.Show(join()), "") << "the rows below the terminal were never drawn";
 }
 
 TEST(Program, LinesAreClippedByDisplayWidth) {
