@@ -32,7 +32,7 @@ const std::string& RestorePlain() {
 Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
     : model_(std::move(model)),
       options_(options),
-      renderer_(options.Width, options.Height),
+      renderer_(options.Width, options.Height, options.charset),
       wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Program::~Program() {

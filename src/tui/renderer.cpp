@@ -24,7 +24,8 @@ void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
 
 }  // namespace
 
-Renderer::Renderer(int64_t width, int64_t height) : width_(ClampWidth(width)), height_(ClampHeight(height)) {}
+Renderer::Renderer(int64_t width, int64_t height, Charset charset)
+    : width_(ClampWidth(width)), height_(ClampHeight(height)), charset_(charset) {}
 
 void Renderer::Resize(int64_t width, int64_t height) {
   width_ = ClampWidth(width);
@@ -32,14 +33,15 @@ void Renderer::Resize(int64_t width, int64_t height) {
   full_ = true;
 }
 
-std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns) {
+std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
   std::string out;
-  const int64_t used = ClipInto(line, width, out);
+  const int64_t used = ClipInto(line, width, charset, out);
   if (columns) *columns = used;
   return out;
 }
 
-int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& out) {
+int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out) {
+  const bool ascii = charset == Charset::CharsetAscii;
   out.clear();
   out.reserve(line.size() + ansi::Reset.size());
   int64_t used = 0;
@@ -67,7 +69,11 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& ou
     pos += seg.size;
     switch (seg.kind) {
       case Segment::Kind::SegEscape:
-        out += bytes;
+        if (ascii) {
+          for (const char c : bytes) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+        } else {
+          out += bytes;
+        }
         styled = true;
         break;
       case Segment::Kind::SegChar:
@@ -75,7 +81,11 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& ou
           clipped = true;
           break;
         }
-        out += bytes;
+        if (ascii) {
+          AppendAsciiForm(bytes, seg.width, out);  // as many columns as the character
+        } else {
+          out += bytes;
+        }
         used += seg.width;
         break;
       case Segment::Kind::SegControl:
@@ -114,7 +124,7 @@ void Renderer::Layout(std::string_view view) {
       continue;
     }
     line.raw.assign(raw);
-    line.columns = ClipInto(raw, width_, line.text);
+    line.columns = ClipInto(raw, width_, charset_, line.text);
     line.width = width_;
   }
 }

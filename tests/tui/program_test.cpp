@@ -293,6 +293,25 @@ TEST(Program, QuittingLeavesATerminalWithoutAnAlternateScreenClean) {
   EXPECT_EQ(plain.CellAt(0, 0).fg, -1);
 }
 
+TEST(Program, AnAsciiTerminalNeverGetsAByteAbove0x7f) {
+  auto* model = new TestModel;
+  model->frame = Style().NormalBorder().Render("Zoë ░░██ 日本…");
+  Program program(std::unique_ptr<Model>(model), ProgramOptions{40, 10, true, Charset::CharsetAscii});
+  program.Start();
+  std::string out = program.TakeOutput();
+  ASSERT_TRUE(program.Send(MakeMsg(Frame{"╔═╗ \x1b[1mÄrger\x1b[0m \xe2\x94"})));
+  program.Pump();
+  out += program.TakeOutput();
+  program.Feed("q");
+  program.Pump();
+  out += program.TakeOutput();
+  ASSERT_TRUE(program.Done());
+  for (const char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << out;
+  VtermScreen screen(40, 10);
+  screen.Feed(out.substr(0, out.find(Program::RestoreSequence())));
+  EXPECT_EQ(screen.Row(0), "+=+ ?rger");
+}
+
 TEST(Program, QuitHandlesTheMessagesBeforeItThenEnds) {
   Harness h(40, 10, "title");
   h.Start();
