@@ -1,5 +1,7 @@
 #include "tui/charset.h"
 
+#include <utf8proc.h>
+
 #include <cctype>
 #include <string>
 
@@ -28,7 +30,54 @@ bool legacy(std::string_view locale) {
   return at != std::string_view::npos && folded(locale.substr(at + 1)) == "euro";
 }
 
+// U+2500..U+257F: which box-drawing characters are lines rather than corners, tees or crosses.
+char BoxForm(char32_t c) {
+  switch (c) {
+    case 0x2550:  // double horizontal
+      return '=';
+    case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509: case 0x254c:
+    case 0x254d: case 0x2574: case 0x2576: case 0x2578: case 0x257a: case 0x257c: case 0x257e:
+      return '-';
+    case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250a: case 0x250b: case 0x254e:
+    case 0x254f: case 0x2551: case 0x2575: case 0x2577: case 0x2579: case 0x257b: case 0x257d:
+    case 0x257f:
+      return '|';
+    case 0x2571:
+      return '/';
+    case 0x2572:
+      return '\\';
+    case 0x2573:
+      return 'X';
+    default:
+      return '+';
+  }
+}
+
+// The one-column ASCII form of c, or 0 when it has none.
+char AsciiForm(char32_t c) {
+  if (c >= 0x2500 && c <= 0x257f) return BoxForm(c);
+  switch (c) {
+    case 0x2588: return '#';  // full block
+    case 0x2591: return '.';  // light shade
+    case 0x2026: return '~';  // ellipsis
+    case 0x2012: case 0x2013: case 0x2014: case 0x2015: return '-';  // figure, en, em, bar
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+void AppendAsciiForm(std::string_view character, int64_t width, std::string& out) {
+  if (width <= 0) return;
+  utf8proc_int32_t cp = -1;
+  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(character.data()),
+                   static_cast<utf8proc_ssize_t>(character.size()), &cp);
+  if (const char c = cp >= 0 && width == 1 ? AsciiForm(static_cast<char32_t>(cp)) : 0; c != 0) {
+    out.push_back(c);
+    return;
+  }
+  out.append(static_cast<size_t>(width), '?');
+}
 
 Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
   for (const std::string_view v : {lcAll, lcCtype, lang}) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace umbervault::tui {
@@ -17,5 +18,11 @@ enum class Charset : int64_t {
 // ("en_US.ISO-8859-1", "de_DE@euro", "ru_RU.KOI8-R") means ASCII; none, "C", "POSIX" and any
 // UTF-8 locale keep UTF-8.
 Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang);
+
+// Appends the ASCII form of one character (its UTF-8 bytes, display width columns) to out,
+// as wide as the character: box drawing becomes "+", "-" ("=" for the double line) and "|",
+// a full block "#", a light shade ".", an ellipsis "~", dashes "-", and anything else "?"
+// per column (nothing for a zero-width character).
+void AppendAsciiForm(std::string_view character, int64_t width, std::string& out);
 
 }  // namespace umbervault::tui

@@ -1,5 +1,8 @@
 #include "tui/keys.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -132,8 +135,6 @@ bool CsiKey(std::string_view params, char final_byte, KeyMsg& key) {
   key = WithModifier(code, mod);
   return true;
 }
-
-bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xbf; }
 
 }  // namespace
 
@@ -282,29 +283,32 @@ size_t KeyDecoder::DecodeEscape(bool end_of_read, std::vector<KeyMsg>& out) {
 }
 
 size_t KeyDecoder::DecodeUtf8(bool /*end_of_read*/, std::vector<KeyMsg>& out) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(pending_.data());
   const auto lead = static_cast<unsigned char>(pending_[0]);
-  size_t len = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) len = 2;
-  else if (lead >= 0xe0 && lead <= 0xef) len = 3;
-  else if (lead >= 0xf0 && lead <= 0xf4) len = 4;
-  else return 1;  // a stray continuation byte or an impossible lead byte
-  for (size_t i = 1; i < len; ++i) {
-    if (i >= pending_.size()) return 0;  // cut by the end of the read: wait for the rest
-    const auto u = static_cast<unsigned char>(pending_[i]);
-    bool ok = IsContinuation(u);
-    if (i == 1) {
-      if (lead == 0xe0) ok = u >= 0xa0 && u <= 0xbf;        // overlong
-      else if (lead == 0xed) ok = u >= 0x80 && u <= 0x9f;   // surrogates
-      else if (lead == 0xf0) ok = u >= 0x90 && u <= 0xbf;   // overlong
-      else if (lead == 0xf4) ok = u >= 0x80 && u <= 0x8f;   // above U+10FFFF
+  // A stray continuation byte or an impossible lead byte (C0, C1, F5..FF) is dropped.
+  if (lead < 0xc2 || lead > 0xf4) return 1;
+  const size_t len = static_cast<size_t>(utf8proc_utf8class[lead]);
+  if (pending_.size() < len) {
+    // Cut by the end of the read: wait for the rest while the bytes so far can still begin a
+    // character. Only the second byte has a range of its own (overlongs, surrogates, the top
+    // of Unicode), and either 0x80 or 0xbf is in every such range: one of the two completions
+    // decodes exactly when the prefix can.
+    for (const utf8proc_uint8_t fill : {utf8proc_uint8_t{0x80}, utf8proc_uint8_t{0xbf}}) {
+      std::array<utf8proc_uint8_t, 4> probe{};
+      std::fill(probe.begin(), probe.end(), fill);
+      std::copy(bytes, bytes + pending_.size(), probe.begin());
+      utf8proc_int32_t cp = 0;
+      if (utf8proc_iterate(probe.data(), static_cast<utf8proc_ssize_t>(len), &cp) > 0) return 0;
     }
-    if (!ok) return 1;  // drop the lead byte; what follows is decoded afresh
+    return 1;  // drop the lead byte; what follows is decoded afresh
+  }
+  utf8proc_int32_t cp = 0;
+  if (utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(len), &cp) != static_cast<utf8proc_ssize_t>(len)) {
+    return 1;  // drop the lead byte; what follows is decoded afresh
   }
   after_cr_ = false;
   // C1 control characters (U+0080..U+009F) are not keys.
-  if (!(lead == 0xc2 && static_cast<unsigned char>(pending_[1]) < 0xa0)) {
-    out.push_back(RuneKey(pending_.substr(0, len)));
-  }
+  if (cp >= 0xa0) out.push_back(RuneKey(pending_.substr(0, len)));
   return len;
 }
 

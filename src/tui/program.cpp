@@ -8,27 +8,38 @@
 
 #include <fmt/format.h>
 
+#include "util/ansi.h"
+
 namespace umbervault::tui {
 namespace {
 
-constexpr std::string_view kEnterAltScreen = "\x1b[?1049h";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kRestoreAlt = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr std::string_view kRestorePlain = "\x1b[0m\x1b[?25h";
+namespace ansi = util::ansi;
+
+// What puts the terminal back: the pen reset, the cursor shown again and, for a program in
+// the alternate screen, that screen cleared (a terminal without one is left clean) and left.
+const std::string& RestoreAlt() {
+  static const std::string bytes =
+      fmt::format("{}{}{}{}", ansi::Reset, ansi::ClearScreen, ansi::ShowCursor, ansi::LeaveAltScreen);
+  return bytes;
+}
+const std::string& RestorePlain() {
+  static const std::string bytes = fmt::format("{}{}", ansi::Reset, ansi::ShowCursor);
+  return bytes;
+}
 
 }  // namespace
 
 Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
     : model_(std::move(model)),
       options_(options),
-      renderer_(options.Width, options.Height),
+      renderer_(options.Width, options.Height, options.charset),
       wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Program::~Program() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-std::string_view Program::RestoreSequence() { return kRestoreAlt; }
+std::string_view Program::RestoreSequence() { return RestoreAlt(); }
 
 void Program::Wake() {
   const uint64_t one = 1;
@@ -40,12 +51,28 @@ void Program::Wake() {
 bool Program::Send(Msg msg) {
   {
     util::MutexLock lock(mu_);
-    if (closed_ || queue_.size() >= MaxQueued) return false;
-    queue_.emplace_back(std::move(msg));
+    if (closed_) return false;
+    if (std::holds_alternative<WindowSizeMsg>(msg)) {
+      // Never refused: one waits at most, the newest, behind every key queued before it.
+      if (size_queued_) {
+        const auto old = std::find_if(queue_.rbegin(), queue_.rend(), [](const Entry& e) {
+          const auto* m = std::get_if<Msg>(&e);
+          return m && std::holds_alternative<WindowSizeMsg>(*m);
+        });
+        if (old != queue_.rend()) queue_.erase(std::next(old).base());
+      }
+      queue_.emplace_back(std::move(msg));
+      size_queued_ = true;
+    } else {
+      if (QueuedLocked() >= MaxQueued) return false;
+      queue_.emplace_back(std::move(msg));
+    }
   }
   Wake();
   return true;
 }
+
+size_t Program::QueuedLocked() const { return queue_.size() - (size_queued_ ? 1 : 0); }
 
 void Program::Quit() {
   {
@@ -74,8 +101,8 @@ void Program::DrainWake() {
 void Program::Start(Clock::time_point now) {
   if (started_ || done_) return;
   started_ = true;
-  if (options_.AltScreen) renderer_.Prefix(kEnterAltScreen);
-  renderer_.Prefix(kHideCursor);
+  if (options_.AltScreen) renderer_.Prefix(ansi::EnterAltScreen);
+  renderer_.Prefix(ansi::HideCursor);
   if (wake_fd_ < 0) {
     Finish(util::Error{"could not create the wake-up descriptor"});
     return;
@@ -106,7 +133,7 @@ void Program::Feed(std::string_view bytes) {
   util::MutexLock lock(mu_);
   if (closed_) return;
   for (auto& key : keys_) {
-    if (queue_.size() >= MaxQueued) break;  // a flood of input: the excess is dropped
+    if (QueuedLocked() >= MaxQueued) break;  // a flood of input: the excess is dropped
     queue_.emplace_back(Msg(std::move(key)));
   }
 }
@@ -124,6 +151,7 @@ void Program::Pump(Clock::time_point now) {
   {
     util::MutexLock lock(mu_);
     batch.swap(queue_);
+    size_queued_ = false;
   }
   bool handled = false;
   for (auto& entry : batch) {
@@ -212,9 +240,10 @@ void Program::Finish(std::optional<util::Error> error) {
     util::MutexLock lock(mu_);
     closed_ = true;
     queue_.clear();
+    size_queued_ = false;
   }
   timers_.clear();
-  if (started_) renderer_.Suffix(options_.AltScreen ? kRestoreAlt : kRestorePlain);
+  if (started_) renderer_.Suffix(options_.AltScreen ? RestoreAlt() : RestorePlain());
 }
 
 void Program::Close() {

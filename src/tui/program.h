@@ -100,7 +100,8 @@ struct ProgramOptions {
 
 class Program {
  public:
-  // Maximum number of messages waiting in the queue; Send refuses more.
+  // Maximum number of messages waiting in the queue; Send refuses more. A window size is never
+  // refused: it takes the place of one still waiting (the newest size wins) and does not count.
   static constexpr size_t MaxQueued = 4096;
 
   explicit Program(std::unique_ptr<Model> model, ProgramOptions options = {});
@@ -109,7 +110,8 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // --- Any thread ---
-  // Queues a message; false when the program has ended or the queue is full.
+  // Queues a message; false when the program has ended or the queue is full (never for a
+  // WindowSizeMsg while the program runs).
   bool Send(Msg msg);
   // Ends the program as if the model had returned the quit command: messages queued before
   // it are still handled.
@@ -147,7 +149,7 @@ class Program {
   // restore sequence on every way out. Returns the outcome.
   util::Result<void> Run(Connection& conn);
 
-  // Show the cursor and leave the alternate screen.
+  // Reset the pen, clear the screen, show the cursor and leave the alternate screen.
   static std::string_view RestoreSequence();
 
   Model& model() { return *model_; }
@@ -163,6 +165,8 @@ class Program {
 
   void Wake();
   void DrainWake();
+  // Messages waiting, the window size not counted.
+  size_t QueuedLocked() const REQUIRES(mu_);
   // Runs one Update and its command; false when the program must end.
   bool Handle(const Msg& msg, Clock::time_point now);
   bool RunCmd(Cmd cmd, Clock::time_point now);
@@ -185,6 +189,7 @@ class Program {
   mutable util::Mutex mu_;
   std::deque<Entry> queue_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
+  bool size_queued_ GUARDED_BY(mu_) = false;  // queue_ holds a WindowSizeMsg
 };
 
 }  // namespace umbervault::tui

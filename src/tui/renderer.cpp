@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "tui/text.h"
+#include "util/ansi.h"
 
 namespace umbervault::tui {
 namespace {
 
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kEraseLine = "\x1b[K";
-constexpr std::string_view kEraseBelow = "\x1b[J";
-constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+namespace ansi = util::ansi;
+
 constexpr int64_t kTabStop = 8;
 
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
@@ -18,14 +17,15 @@ int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSi
 int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
 
 void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
-  out += "\x1b[";
+  out += ansi::CSI;
   out += std::to_string(row + 1);
   out += 'H';
 }
 
 }  // namespace
 
-Renderer::Renderer(int64_t width, int64_t height) : width_(ClampWidth(width)), height_(ClampHeight(height)) {}
+Renderer::Renderer(int64_t width, int64_t height, Charset charset)
+    : width_(ClampWidth(width)), height_(ClampHeight(height)), charset_(charset) {}
 
 void Renderer::Resize(int64_t width, int64_t height) {
   width_ = ClampWidth(width);
@@ -33,16 +33,17 @@ void Renderer::Resize(int64_t width, int64_t height) {
   full_ = true;
 }
 
-std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns) {
+std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
   std::string out;
-  const int64_t used = ClipInto(line, width, out);
+  const int64_t used = ClipInto(line, width, charset, out);
   if (columns) *columns = used;
   return out;
 }
 
-int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& out) {
+int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out) {
+  const bool ascii = charset == Charset::CharsetAscii;
   out.clear();
-  out.reserve(line.size() + kReset.size());
+  out.reserve(line.size() + ansi::Reset.size());
   int64_t used = 0;
   bool styled = false;
   bool clipped = false;
@@ -68,7 +69,11 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& ou
     pos += seg.size;
     switch (seg.kind) {
       case Segment::Kind::SegEscape:
-        out += bytes;
+        if (ascii) {
+          for (const char c : bytes) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+        } else {
+          out += bytes;
+        }
         styled = true;
         break;
       case Segment::Kind::SegChar:
@@ -76,7 +81,11 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& ou
           clipped = true;
           break;
         }
-        out += bytes;
+        if (ascii) {
+          AppendAsciiForm(bytes, seg.width, out);  // as many columns as the character
+        } else {
+          out += bytes;
+        }
         used += seg.width;
         break;
       case Segment::Kind::SegControl:
@@ -92,7 +101,7 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, std::string& ou
     }
   }
   // Every drawn line leaves the terminal's pen as it found it, so lines can be redrawn alone.
-  if (clipped || (styled && !out.ends_with(kReset) && !out.ends_with("\x1b[m"))) out += kReset;
+  if (clipped || (styled && !out.ends_with(ansi::Reset) && !out.ends_with("\x1b[m"))) out += ansi::Reset;
   return used;
 }
 
@@ -102,11 +111,10 @@ void Renderer::Layout(std::string_view view) {
     if (view.ends_with('\n')) view.remove_suffix(1);  // a final line break adds no line
     ForEachLine(view, [&](std::string_view line) { raw_.push_back(line); });
   }
-  const size_t rows = static_cast<size_t>(height_);
-  const size_t first = raw_.size() > rows ? raw_.size() - rows : 0;  // the last rows show
-  next_.resize(raw_.size() - first);
+  // A frame taller than the terminal shows its top rows (the header).
+  next_.resize(std::min(raw_.size(), static_cast<size_t>(height_)));
   for (size_t i = 0; i < next_.size(); ++i) {
-    const std::string_view raw = raw_[first + i];
+    const std::string_view raw = raw_[i];
     Line& line = next_[i];
     // A line drawn before from the same text at this width is drawn the same again; next_
     // still holds an earlier frame (or the one being replaced), shown_ the one on screen.
@@ -116,7 +124,7 @@ void Renderer::Layout(std::string_view view) {
       continue;
     }
     line.raw.assign(raw);
-    line.columns = ClipInto(raw, width_, line.text);
+    line.columns = ClipInto(raw, width_, charset_, line.text);
     line.width = width_;
   }
 }
@@ -130,7 +138,7 @@ void Renderer::Render(std::string_view view) {
 void Renderer::Build() {
   frame_.clear();
   if (full_) {
-    frame_ += kClearScreen;
+    frame_ += ansi::ClearScreen;
     for (size_t i = 0; i < next_.size(); ++i) {
       if (next_[i].text.empty()) continue;
       MoveTo(frame_, i);
@@ -144,11 +152,11 @@ void Renderer::Build() {
     if (!had && next_[i].text.empty()) continue;
     MoveTo(frame_, i);
     frame_ += next_[i].text;
-    if (had && next_[i].columns < width_) frame_ += kEraseLine;
+    if (had && next_[i].columns < width_) frame_ += ansi::EraseLine;
   }
   if (next_.size() < shown_.size()) {
     MoveTo(frame_, next_.size());
-    frame_ += kEraseBelow;
+    frame_ += ansi::EraseBelow;
   }
 }
 

@@ -1,13 +1,15 @@
 // Renderer: turns successive frames (a View's text) into the bytes that update a terminal of a
 // given size, sending only the lines that changed. It never lets the terminal wrap or scroll:
 // each line is clipped to the width by display width and a frame taller than the terminal
-// shows its last rows. Not thread-safe: owned by one Program on its loop thread.
+// shows its top rows. Not thread-safe: owned by one Program on its loop thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tui/charset.h"
 
 namespace umbervault::tui {
 
@@ -16,7 +18,9 @@ class Renderer {
   // Columns and rows are capped at MaxSize; a size of 0 or less means 80 x 24.
   static constexpr int64_t MaxSize = 4096;
 
-  Renderer(int64_t width, int64_t height);
+  // charset: what the terminal can show; for CharsetAscii every character of 0x80 and above is
+  // drawn in its ASCII form (AppendAsciiForm), so no byte of 0x80 or above is ever written.
+  Renderer(int64_t width, int64_t height, Charset charset = Charset::CharsetUtf8);
 
   // The terminal changed size: the next frame repaints everything.
   void Resize(int64_t width, int64_t height);
@@ -36,8 +40,10 @@ class Renderer {
   int64_t Height() const { return height_; }
 
   // One line as it is drawn: clipped to width columns (a clipped line ends with a reset),
-  // control characters removed, tabs expanded. Sets *columns to the drawn width.
-  static std::string ClipLine(std::string_view line, int64_t width, int64_t* columns);
+  // control characters removed, tabs expanded, in the charset's characters. Sets *columns to
+  // the drawn width.
+  static std::string ClipLine(std::string_view line, int64_t width, int64_t* columns,
+                              Charset charset = Charset::CharsetUtf8);
 
  private:
   // A drawn line and what it was drawn from: the view's line and the width it was clipped to
@@ -51,7 +57,7 @@ class Renderer {
   };
 
   // ClipLine into out (cleared first, its capacity kept); returns the drawn width.
-  static int64_t ClipInto(std::string_view line, int64_t width, std::string& out);
+  static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out);
   // Fills next_ with view's lines as drawn, reusing next_'s and shown_'s lines where the text
   // and width match.
   void Layout(std::string_view view);
@@ -60,6 +66,7 @@ class Renderer {
 
   int64_t width_;
   int64_t height_;
+  Charset charset_;
   bool full_ = true;          // the next frame repaints the whole screen
   std::vector<Line> shown_;   // what the terminal shows after the bytes taken so far
   std::vector<Line> next_;    // the frame in frame_ (after a Take: an older frame, for reuse)

@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "tui/text.h"
+#include "util/ansi.h"
 
 namespace umbervault::tui {
 namespace {
+
+namespace ansi = util::ansi;
 
 struct BorderSet {
   std::string_view horizontal, vertical, topLeft, topRight, bottomLeft, bottomRight;
@@ -32,7 +35,7 @@ void AppendRepeat(std::string& out, std::string_view unit, int64_t count) {
 // The SGR sequence that switches the style's attributes on ("" when it has none).
 std::string Attributes(const Style& s) {
   if (!s.bold && !s.italic && (s.foreground < 0 || s.foreground > 255)) return "";
-  std::string out = "\x1b[";
+  std::string out(ansi::CSI);
   auto add = [&](std::string_view p) {
     if (out.size() > 2) out += ';';
     out += p;
@@ -102,7 +105,7 @@ Style Style::RoundedBorder() const {
 
 std::string Style::Render(std::string_view text) const {
   const std::string on = Attributes(*this);
-  constexpr std::string_view kOff = "\x1b[0m";
+  constexpr std::string_view kOff = ansi::Reset;
 
   // One line with nothing around it: just the attributes.
   if (padTop == 0 && padBottom == 0 && padLeft <= 0 && padRight <= 0 && border == BorderKind::BorderNone &&

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace umbervault::tui {
@@ -37,6 +38,27 @@ TEST(Charset, LocaleTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(CharsetForLocale(c.lcAll, c.lcCtype, c.lang), c.want)
         << "LC_ALL=" << c.lcAll << " LC_CTYPE=" << c.lcCtype << " LANG=" << c.lang;
+  }
+}
+
+TEST(Charset, AsciiFormsKeepTheColumns) {
+  struct Case {
+    std::string_view character;
+    int64_t width;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"─", 1, "-"}, {"━", 1, "-"}, {"═", 1, "="}, {"│", 1, "|"}, {"║", 1, "|"}, {"┃", 1, "|"},
+      {"┌", 1, "+"}, {"┐", 1, "+"}, {"└", 1, "+"}, {"┘", 1, "+"}, {"╭", 1, "+"}, {"╮", 1, "+"},
+      {"╰", 1, "+"}, {"╯", 1, "+"}, {"╔", 1, "+"}, {"╗", 1, "+"}, {"╚", 1, "+"}, {"╝", 1, "+"},
+      {"├", 1, "+"}, {"╬", 1, "+"}, {"┼", 1, "+"}, {"█", 1, "#"}, {"░", 1, "."}, {"…", 1, "~"},
+      {"—", 1, "-"}, {"–", 1, "-"}, {"é", 1, "?"}, {"×", 1, "?"}, {"▒", 1, "?"}, {"日", 2, "??"},
+      {"\xcc\x81", 0, ""},  // a combining accent takes no column
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendAsciiForm(c.character, c.width, out);
+    EXPECT_EQ(out, "x" + std::string(c.want)) << c.character;
   }
 }
 

@@ -149,38 +149,73 @@ TEST(Program, WindowSizeRepaintsEverything) {
   EXPECT_EQ(standard.Row(0), std::string(70, 'x'));
 }
 
-TEST(Program, FramesLargerThanTheTerminalNeitherWrapNorScroll) {
+TEST(Program, AWindowSizeGetsThroughAFullQueueAndTheFrameIsDrawnForIt) {
+  Harness h(80, 24, std::string(100, 'x') + "\n" + NumberedLines(21));
+  h.Start();
+  h.program.Feed(std::string(200 * 1024, 'k'));  // a paste: the queue fills up, the rest is dropped
+  EXPECT_FALSE(h.program.Send(MakeMsg(Frame{"refused"})));
+  EXPECT_TRUE(h.program.Send(WindowSizeMsg{100, 40}));
+  h.program.Feed("kk");
+  EXPECT_TRUE(h.program.Send(WindowSizeMsg{79, 23}));  // replaces the one still waiting
+  h.program.Pump();
+  VtermScreen resized(79, 23);
+  resized.Feed(h.program.TakeOutput());
+
+  std::vector<WindowSizeMsg> sizes;
+  for (const auto& m : h.model->seen) {
+    if (const auto* size = std::get_if<WindowSizeMsg>(&m)) sizes.push_back(*size);
+  }
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].Width, 79);
+  EXPECT_EQ(sizes[0].Height, 23);
+  EXPECT_TRUE(std::holds_alternative<WindowSizeMsg>(h.model->seen.back())) << "delivered after the keys before it";
+  EXPECT_EQ(h.model->KeyTexts().size(), Program::MaxQueued);
+  EXPECT_EQ(resized.Row(0), std::string(79, 'x'));
+  EXPECT_EQ(resized.Row(21), "line 20");
+  EXPECT_EQ(resized.Scrolls(), 0);
+
+  // Keys are accepted again once the queue has drained.
+  h.program.Feed("z");
+  h.program.Pump();
+  EXPECT_EQ(h.model->KeyTexts().back(), "z");
+}
+
+TEST(Program, FramesLargerThanTheTerminalKeepTheirTopRowsAndNeitherWrapNorScroll) {
   // 30 lines, some far wider than the terminal, one of them coloured and cut mid-colour.
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) lines.push_back("L" + std::to_string(i) + " " + std::string(100, 'a' + i % 26));
   lines[20] = "\x1b[38;5;196m" + std::string(120, 'R') + "\x1b[0m";
-  lines[29] = std::string(80, 'Z');  // exactly as wide as the terminal, on the last row
-  std::string frame;
-  for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+  lines[23] = std::string(80, 'Z');  // exactly as wide as the terminal, on the last row
+  auto join = [&] {
+    std::string frame;
+    for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+    return frame;
+  };
 
-  Harness h(80, 24, frame);
+  Harness h(80, 24, join());
   h.Start();
   EXPECT_EQ(h.screen.Scrolls(), 0);
   for (int row = 0; row < 24; ++row) {
-    const std::string& want = lines[static_cast<size_t>(row) + 6];
-    if (row + 6 == 20) continue;
-    EXPECT_EQ(h.screen.Row(row), want.substr(0, 80)) << row;
+    if (row == 20) continue;
+    EXPECT_EQ(h.screen.Row(row), lines[static_cast<size_t>(row)].substr(0, 80)) << row;
   }
-  EXPECT_EQ(h.screen.Row(14), std::string(80, 'R'));
-  EXPECT_EQ(h.screen.CellAt(14, 79).fg, 196);
-  EXPECT_EQ(h.screen.CellAt(15, 0).fg, -1);  // the cut colour did not leak
+  EXPECT_EQ(h.screen.Row(20), std::string(80, 'R'));
+  EXPECT_EQ(h.screen.CellAt(20, 79).fg, 196);
+  EXPECT_EQ(h.screen.CellAt(21, 0).fg, -1);  // the cut colour did not leak
 
-  // Redrawing single lines next to the coloured one and at the bottom right stays in place.
+  // Redrawing single lines next to the coloured one and at the bottom right stays in place;
+  // a change below the last row is not drawn.
   lines[21] = "after";
-  lines[29] = std::string(80, 'Y');
-  frame.clear();
-  for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
-  h.Show(frame);
-  EXPECT_EQ(h.screen.Row(15), "after");
-  EXPECT_EQ(h.screen.CellAt(15, 0).fg, -1);
+  lines[23] = std::string(80, 'Y');
+  lines[27] = "never shown";
+  EXPECT_EQ(h.Show(join()).find("never shown"), std::string::npos);
+  EXPECT_EQ(h.screen.Row(21), "after");
+  EXPECT_EQ(h.screen.CellAt(21, 0).fg, -1);
   EXPECT_EQ(h.screen.Row(23), std::string(80, 'Y'));
-  EXPECT_EQ(h.screen.Row(0), lines[6].substr(0, 80));
+  EXPECT_EQ(h.screen.Row(0), lines[0].substr(0, 80));
   EXPECT_EQ(h.screen.Scrolls(), 0);
+  lines.resize(24);
+  EXPECT_EQ(h.Show(join()), "") << "the rows below the terminal were never drawn";
 }
 
 TEST(Program, LinesAreClippedByDisplayWidth) {
@@ -230,6 +265,51 @@ TEST(Program, ModelQuitEndsTheProgramAndRestoresTheTerminal) {
   h.program.Pump();
   EXPECT_EQ(h.Flush(), "");
   EXPECT_EQ(h.model->KeyTexts().size(), 2u);
+}
+
+// Every occurrence of what removed from bytes.
+std::string Without(std::string bytes, std::string_view what) {
+  for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at)) bytes.erase(at, what.size());
+  return bytes;
+}
+
+TEST(Program, QuittingLeavesATerminalWithoutAnAlternateScreenClean) {
+  Harness h(40, 10, "title\n\x1b[38;5;196mred\x1b[0m line");
+  std::string out = h.Start();
+  h.program.Feed("q");
+  h.program.Pump();
+  out += h.Flush();
+  ASSERT_TRUE(h.program.Done());
+  EXPECT_EQ(h.screen.Text(), "");
+  // The same bytes on a terminal that ignores the alternate screen: nothing of the last frame
+  // stays, the cursor is home and the pen is plain.
+  VtermScreen plain(40, 10);
+  plain.Feed(Without(Without(out, "\x1b[?1049h"), "\x1b[?1049l"));
+  EXPECT_FALSE(plain.AltScreen());
+  EXPECT_EQ(plain.Text(), "");
+  EXPECT_TRUE(plain.CursorVisible());
+  plain.Feed("$ ");
+  EXPECT_EQ(plain.Row(0), "$");
+  EXPECT_EQ(plain.CellAt(0, 0).fg, -1);
+}
+
+TEST(Program, AnAsciiTerminalNeverGetsAByteAbove0x7f) {
+  auto* model = new TestModel;
+  model->frame = Style().NormalBorder().Render("Zoë ░░██ 日本…");
+  Program program(std::unique_ptr<Model>(model), ProgramOptions{40, 10, true, Charset::CharsetAscii});
+  program.Start();
+  std::string out = program.TakeOutput();
+  ASSERT_TRUE(program.Send(MakeMsg(Frame{"╔═╗ \x1b[1mÄrger\x1b[0m \xe2\x94"})));
+  program.Pump();
+  out += program.TakeOutput();
+  program.Feed("q");
+  program.Pump();
+  out += program.TakeOutput();
+  ASSERT_TRUE(program.Done());
+  for (const char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << out;
+  VtermScreen screen(40, 10);
+  screen.Feed(out.substr(0, out.find(Program::RestoreSequence())));
+  EXPECT_EQ(screen.Row(0), "+=+ ?rger");
 }
 
 TEST(Program, QuitHandlesTheMessagesBeforeItThenEnds) {

@@ -1,0 +1,89 @@
+// The renderer on its own: what it writes for each charset, read back through a real terminal
+// emulator.
+#include "tui/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/vterm_screen.h"
+#include "tui/style.h"
+
+namespace umbervault::tui {
+namespace {
+
+using testing::VtermScreen;
+
+// The first byte of 0x80 or above in bytes, or npos.
+size_t HighByte(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
+  }
+  return std::string_view::npos;
+}
+
+// A banner of full blocks shaded with double lines, as the title screen draws it.
+constexpr std::string_view kBanner =
+    "██╗ ██╗███╗  ███╗\n"
+    "██║ ██║████╗████║\n"
+    "╚████╔╝██║ ╚╝ ██║\n"
+    " ╚═══╝ ╚═╝    ╚═╝";
+
+TEST(RendererAscii, LinesTakeTheirAsciiFormsColumnForColumn) {
+  struct Case {
+    std::string_view line;
+    int64_t width;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"┌──┐", 80, "+--+"},
+      {"╭─ Lobby ─╮", 80, "+- Lobby -+"},
+      {"║ ═ ║", 80, "| = |"},
+      {"HP \x1b[38;5;196m███\x1b[0m░░", 80, "HP \x1b[38;5;196m###\x1b[0m..\x1b[0m"},
+      {"Zoë the 日本 hero…", 80, "Zo? the ???? hero~"},
+      {"a\xcc\x81" "b", 80, "ab"},                   // zero width: gone
+      {"日本語", 5, "????\x1b[0m"},                  // clipped by columns as before
+      {"bad \xff\xfe bytes \xc2\x9b", 80, "bad  bytes "},  // invalid UTF-8 and C1 controls dropped
+      {"\x1b]0;título\x07x", 80, "\x1b]0;t??tulo\x07x\x1b[0m"},  // escapes pass, but only in ASCII
+      {"1. Hero — B3", 80, "1. Hero - B3"},
+  };
+  for (const Case& c : cases) {
+    int64_t ascii = 0, utf8 = 0;
+    const std::string out = Renderer::ClipLine(c.line, c.width, &ascii, Charset::CharsetAscii);
+    Renderer::ClipLine(c.line, c.width, &utf8, Charset::CharsetUtf8);
+    EXPECT_EQ(out, c.want) << c.line;
+    EXPECT_EQ(ascii, utf8) << c.line;
+    EXPECT_EQ(HighByte(out), std::string_view::npos) << c.line;
+  }
+}
+
+TEST(RendererAscii, BannerAndBoxesKeepTheirShapeAndNoByteAbove0x7f) {
+  const std::string box = Style().RoundedBorder().Padding(0, 1).Render("Zoë\n日本 Hero");
+  const std::string frame = std::string(kBanner) + "\n" + box;
+  Renderer ascii(40, 12, Charset::CharsetAscii);
+  ascii.Render(frame);
+  const std::string out = ascii.Take();
+  EXPECT_EQ(HighByte(out), std::string_view::npos);
+  VtermScreen screen(40, 12);
+  screen.Feed(out);
+  EXPECT_EQ(screen.Row(0), "##+ ##+###+  ###+");
+  EXPECT_EQ(screen.Row(1), "##| ##|####+####|");
+  EXPECT_EQ(screen.Row(2), "+####++##| ++ ##|");
+  EXPECT_EQ(screen.Row(3), " +===+ +=+    +=+");
+  EXPECT_EQ(screen.Row(4), "+-----------+");
+  EXPECT_EQ(screen.Row(5), "| Zo?       |");
+  EXPECT_EQ(screen.Row(6), "| ???? Hero |");
+  EXPECT_EQ(screen.Row(7), "+-----------+");
+
+  // The same frame for a UTF-8 terminal is written as it is.
+  Renderer utf8(40, 12);
+  utf8.Render(frame);
+  VtermScreen same(40, 12);
+  same.Feed(utf8.Take());
+  EXPECT_EQ(same.Row(0), "██╗ ██╗███╗  ███╗");
+  EXPECT_EQ(same.Row(5), "│ Zoë       │");
+}
+
+}  // namespace
+}  // namespace umbervault::tui
