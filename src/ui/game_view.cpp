@@ -55,7 +55,7 @@ const std::string& skillLine(entity::Class c) {
 }
 
 void appendHeroLine(std::string& text, const entity::Player& p) {
-  text += fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CleanText(p.Name), entity::String(p.Class),
+  text += fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CleanName(p.Name), entity::String(p.Class),
                        renderHPBar(p.HP, p.MaxHP, 20), p.HP, p.MaxHP, p.Dead ? " [DEAD]" : "", p.Gold);
   if (!p.Inventory.empty() || !p.Relics.empty()) {
     text += fmt::sprintf("  Items:%d Relics:%d", p.Inventory.size(), p.Relics.size());
@@ -79,7 +79,7 @@ void appendCombatPanel(std::string& text, const game::GameState& state, int64_t 
     if (mon == nullptr || mon->HP <= 0) continue;
     const auto idx = static_cast<int64_t>(i);
     // The bar keeps its own colours; the text around it stays red.
-    text += red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx, CleanText(mon->Name)));
+    text += red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx, CleanName(mon->Name)));
     text += renderHPBar(mon->HP, mon->MaxHP, 15);
     text += red.Render(fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : ""));
     text += '\n';

@@ -97,7 +97,7 @@ std::string renderLobby(const lobbyState& state, int64_t /*width*/, int64_t /*he
     for (size_t i = 0; i < state.rooms.size(); ++i) {
       const roomInfo& room = state.rooms[i];
       list += fmt::sprintf("%s%s [%s] (%d/4) %s\n", static_cast<int64_t>(i) == state.cursor ? "> " : "  ",
-                           CleanText(room.Name), CleanText(room.Code), room.Players, room.Status);
+                           CleanName(room.Name), CleanText(room.Code), room.Players, room.Status);
     }
   }
   if (state.joining) {
