@@ -33,7 +33,12 @@ inline dungeon::Floor FixtureFloor(int64_t number, int64_t currentRoom, std::vec
       {RoomType::RoomTreasure, 44, 1, 10, 6}, {RoomType::RoomShop, 3, 12, 7, 5},
       {RoomType::RoomEvent, 24, 13, 8, 5},    {RoomType::RoomBoss, 45, 12, 10, 6},
   };
-  for (const auto& r : rects) floor.Rooms.push_back(dungeon::Room{.Type = r.type, .X = r.x, .Y = r.y, .W = r.w, .H = r.h});
+  for (const auto& r : rects) {
+    dungeon::Room room;
+    room.Type = r.type;
+    room.X = r.x, room.Y = r.y, room.W = r.w, room.H = r.h;
+    floor.Rooms.push_back(room);
+  }
   dungeon::TileGrid grid{};
   for (auto& row : grid) row.fill(dungeon::Tile::TileWall);
   for (const auto& room : floor.Rooms) {

@@ -11,6 +11,7 @@
 #include "game/lobby.h"
 #include "store/db.h"
 #include "tui/keys.h"
+#include "ui/game_view.h"
 #include "ui/model.h"
 #include "ui/result_view.h"
 #include "util/random.h"
@@ -60,7 +61,10 @@ inline std::string LobbyFrame(game::Lobby& lobby, int64_t width, int64_t height,
   return m->View();
 }
 
+// Through the Model's View; below the Model's smallest size, as a spectator's screen draws it
+// (renderGame itself, one row less for its status line).
 inline std::string GameFrame(const game::GameState& st, int64_t width, int64_t height, int64_t cursor = 0) {
+  if (height < ui::minHeight) return ui::renderGame(st, width, height, cursor);
   auto m = ScreenModel(ui::screen::screenGame, width, height);
   m->gameState = st;
   m->targetCursor = cursor;

@@ -258,10 +258,12 @@ TEST(HUD, ShopPhaseShowsOnlyHeroes) {
 }
 
 TEST(GameScreen, MapPanelAndLog) {
+  // A terminal that holds the whole screen.
+  constexpr int64_t kWidth = 100, kHeight = 50;
   game::GameState st;
   st.Players = {Hero("Alice", entity::Class::ClassMage, 70)};
   // No floor yet: an empty map block; an empty log: the panel's border ends the screen.
-  auto bare = Draw(renderGame(st, 80, 24, 0));
+  auto bare = Draw(renderGame(st, kWidth, kHeight, 0));
   EXPECT_EQ(bare->Row(0), "");
   EXPECT_TRUE(bare->Row(1).starts_with("┌"));
   const auto rows = bare->Rows();
@@ -272,7 +274,7 @@ TEST(GameScreen, MapPanelAndLog) {
   st.Floor = dungeon::GenerateFloor(3);
   st.FloorNum = 3;
   st.CombatLog = {"Room cleared!"};
-  auto s = Draw(renderGame(st, 80, 24, 0));
+  auto s = Draw(renderGame(st, kWidth, kHeight, 0));
   EXPECT_EQ(s->Row(0), "── Umbervault B3 ──");
   ExpectColour(*s, 0, 0, 19, 205, true);
   EXPECT_GE(s->FindRow("@"), 1);
