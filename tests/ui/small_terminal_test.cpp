@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "golden_frames.h"
+#include "screen_driver.h"
 #include "support/vterm_screen.h"
 #include "tui/style.h"
 #include "ui/game_view.h"
@@ -268,6 +269,77 @@ TEST(GameFrames, KeptPartsGiveTheSameFrames) {
   st.Players[0]->Name = std::string(300, 'Z');
   st.CombatLog.push_back(std::string(300, 'Z') + " found 10 gold");
   same("long name");
+}
+
+}  // namespace
+}  // namespace umbervault::ui_test
+
+namespace umbervault::ui_test {
+namespace {
+
+// The lobby at 80x24 with more rooms than fit: header, key help and the cursor's row stay on
+// screen, the list scrolls by one row at a time, only the rows shown are fetched, and Enter
+// joins the row under the cursor.
+TEST(SmallTerminal, LobbyScrollsWithTheCursor) {
+  auto lobby = FixtureLobby(40);
+  const auto order = lobby->ListRooms();
+  ScreenDriver d(lobby.get(), nullptr, "", 80, 24);
+  d.Type(kEnter);
+  const auto& s = d.model().lobbyState;
+  const std::string help = "[C] Create Room  [J] Join by Code  [Up/Down] Select  [Enter] Join  [Q] Back";
+  const auto expectWindow = [&](int64_t cursor, int64_t first, bool entry = false) {
+    SCOPED_TRACE("cursor " + std::to_string(cursor));
+    const int64_t rows = entry ? 15 : 17;
+    EXPECT_EQ(s.cursor, cursor);
+    EXPECT_EQ(static_cast<int64_t>(s.rooms.size()), rows) << "only the rows shown are fetched";
+    EXPECT_EQ(d.screen().Row(0), "── Lobby ──");
+    EXPECT_EQ(d.screen().Row(23), help);
+    for (int64_t i = 0; i < rows; ++i) {
+      const auto& room = order[static_cast<size_t>(first + i)];
+      EXPECT_TRUE(d.screen().Row(3 + i).starts_with(std::string(first + i == cursor ? "│ > " : "│   ") + room.Name + " [" + room.Code + "]"))
+          << d.Text();
+    }
+    EXPECT_TRUE(d.screen().Row(3 + rows).starts_with("│   Rooms " + std::to_string(first + 1) + "-" +
+                                                      std::to_string(first + rows) + " of 40"))
+        << d.Text();
+    ExpectBoxesWhole(d.screen(), "lobby");
+  };
+  expectWindow(0, 0);
+  for (int i = 0; i < 16; ++i) d.Type(kDown);
+  expectWindow(16, 0);
+  d.Type(kDown);
+  expectWindow(17, 1);  // one row further
+  for (int i = 0; i < 30; ++i) d.Type(kDown);
+  expectWindow(39, 23);  // the last room, bottom row
+  for (int i = 0; i < 17; ++i) d.Type(kUp);
+  expectWindow(22, 22);  // up past the top row: the window follows
+  // The code entry takes two rows: the window shrinks around the cursor.
+  for (int i = 0; i < 16; ++i) d.Type(kDown);
+  expectWindow(38, 22);
+  d.Type("j");
+  expectWindow(38, 24, true);
+  d.Type(kEsc);
+  expectWindow(38, 23);  // grows back, filled to the last room
+
+  // A taller terminal shows every room, as a lobby that fits always did.
+  d.Resize(100, 50);
+  EXPECT_EQ(s.rooms.size(), 40u);
+  EXPECT_EQ(d.screen().FindRow("Rooms "), -1);
+  EXPECT_TRUE(d.screen().Row(3 + 38).starts_with("│ > " + order[38].Name + " [" + order[38].Code + "]")) << d.Text();
+  d.Resize(80, 24);
+  expectWindow(38, 22);
+
+  // Enter joins the room drawn under the cursor (a full one refuses).
+  d.Type(kEnter);
+  EXPECT_EQ(d.model().screen, ui::screen::screenLobby);
+  for (int i = 0; i < 30; ++i) d.Type(kUp);
+  expectWindow(8, 8);
+  d.Type(kEnter);
+  EXPECT_EQ(d.model().screen, ui::screen::screenClassSelect);
+  EXPECT_EQ(d.model().roomCode, order[8].Code);
+  const auto joined = lobby->GetRoom(order[8].Code);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->Players.back(), "Adventurer");
 }
 
 }  // namespace
