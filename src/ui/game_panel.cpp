@@ -48,6 +48,8 @@ const std::string& skillLine(entity::Class c) {
   return lines.back();
 }
 
+}  // namespace
+
 std::string heroLine(const entity::Player& p, const panelOptions& o) {
   std::string text = fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CutToColumns(CleanText(p.Name), o.nameColumns),
                                   entity::String(p.Class), renderHPBar(p.HP, p.MaxHP, o.barWidth), p.HP, p.MaxHP,
@@ -58,19 +60,34 @@ std::string heroLine(const entity::Player& p, const panelOptions& o) {
   return text;
 }
 
+namespace {
+
+// text as Style().Foreground(196).Render draws one line: the colour, the text, a reset.
+void appendRed(std::string& out, std::string_view text) {
+  static const std::string on = [] {
+    const std::string probe = tui::Style().Foreground(196).Render("x");
+    return probe.substr(0, probe.find('x'));
+  }();
+  if (text.empty()) return;
+  out += on;
+  out += text;
+  out += "\x1b[0m";
+}
+
 void addCombat(std::vector<panelLine>& out, const game::GameState& state, int64_t targetCursor,
                game::Clock::time_point now, const panelOptions& o) {
-  const tui::Style red = tui::Style().Foreground(196);
   out.push_back({panelKind::Blank, ""});
   for (size_t i = 0; i < state.Monsters.size(); ++i) {
     const entity::Monster* mon = state.Monsters[i].get();
     if (mon == nullptr || mon->HP <= 0) continue;
     const auto idx = static_cast<int64_t>(i);
     // The bar keeps its own colours; the text around it stays red.
-    std::string text = red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx,
-                                               CutToColumns(CleanText(mon->Name), o.nameColumns)));
+    std::string text;
+    text.reserve(160);
+    appendRed(text, fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx,
+                                 CutToColumns(CleanText(mon->Name), o.nameColumns)));
     text += renderHPBar(mon->HP, mon->MaxHP, 15);
-    text += red.Render(fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : ""));
+    appendRed(text, fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : ""));
     out.push_back({panelKind::Monster, std::move(text)});
   }
   out.push_back({panelKind::Blank, ""});
@@ -137,10 +154,31 @@ std::vector<panelLine> panelLines(const game::GameState& state, int64_t targetCu
       break;
   }
   if (out.empty()) out.push_back({panelKind::Blank, ""});
+  for (panelLine& line : out) line.width = tui::LineWidth(line.text);
   return out;
 }
 
 std::string boxPanel(std::string_view text) { return tui::Style().NormalBorder().Padding(0, 1).Render(text); }
+
+int64_t appendBox(std::string& out, const std::vector<const panelLine*>& lines) {
+  int64_t inner = 0;
+  for (const panelLine* line : lines) inner = std::max(inner, line->width + 2);
+  const auto rule = [&](std::string_view left, std::string_view right) {
+    out += left;
+    for (int64_t i = 0; i < inner; ++i) out += "─";
+    out += right;
+  };
+  rule("┌", "┐");
+  for (const panelLine* line : lines) {
+    out += "\n│ ";
+    out += line->text;
+    out.append(static_cast<size_t>(inner - line->width - 1), ' ');
+    out += "│";
+  }
+  out += '\n';
+  rule("└", "┘");
+  return inner + 2;
+}
 
 std::string renderHUD(const game::GameState& state, int64_t targetCursor) {
   return renderHUD(state, targetCursor, game::Clock::now());
@@ -158,9 +196,9 @@ std::string renderHUD(const game::GameState& state, int64_t targetCursor, game::
   return boxPanel(text);
 }
 
-std::string renderHPBar(int64_t current, int64_t max, int64_t width) {
-  if (max == 0) return "";
-  const int64_t filled = std::clamp<int64_t>(current * width / max, 0, std::max<int64_t>(width, 0));
+namespace {
+
+std::string drawBar(int64_t filled, int64_t width) {
   constexpr std::string_view kFull = "█", kEmpty = "░";
   std::string full, empty;
   full.reserve(static_cast<size_t>(filled) * kFull.size());
@@ -170,6 +208,28 @@ std::string renderHPBar(int64_t current, int64_t max, int64_t width) {
   std::string bar = tui::Style().Foreground(46).Render(full);
   bar += tui::Style().Foreground(196).Render(empty);
   return bar;
+}
+
+// Every bar the panel draws (widths up to 20 cells), drawn once.
+constexpr int64_t kTableWidth = 20;
+const std::string& tableBar(int64_t filled, int64_t width) {
+  static const auto table = [] {
+    std::vector<std::vector<std::string>> bars(kTableWidth + 1);
+    for (int64_t w = 0; w <= kTableWidth; ++w) {
+      for (int64_t f = 0; f <= w; ++f) bars[static_cast<size_t>(w)].push_back(drawBar(f, w));
+    }
+    return bars;
+  }();
+  return table[static_cast<size_t>(width)][static_cast<size_t>(filled)];
+}
+
+}  // namespace
+
+std::string renderHPBar(int64_t current, int64_t max, int64_t width) {
+  if (max == 0) return "";
+  const int64_t filled = std::clamp<int64_t>(current * width / max, 0, std::max<int64_t>(width, 0));
+  if (width >= 0 && width <= kTableWidth) return tableBar(filled, width);
+  return drawBar(filled, width);
 }
 
 }  // namespace umbervault::ui

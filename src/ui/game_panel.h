@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entity/player.h"
 #include "game/session.h"
 #include "ui/sanitize.h"
 
@@ -18,7 +19,8 @@ enum class panelKind : int64_t { Hero, Blank, Monster, Actions, Timer, Skill, Ne
 
 struct panelLine {
   panelKind kind;
-  std::string text;  // styled, without the line break
+  std::string text;   // styled, without the line break
+  int64_t width = 0;  // display columns of text
 };
 
 // How the lines are drawn: the default is the full panel; a narrow terminal shortens the HP
@@ -35,10 +37,17 @@ struct panelOptions {
 std::vector<panelLine> panelLines(const game::GameState& state, int64_t targetCursor, game::Clock::time_point now,
                                   const panelOptions& options = {});
 
+// One hero's line: name, class, HP bar, HP, [DEAD], gold and, when carried, items and relics.
+std::string heroLine(const entity::Player& p, const panelOptions& options);
+
 // "  Timer: %.1fs" for the time left (never below 0), in yellow bold.
 std::string timerLine(game::Clock::duration left);
 
 // The panel's box around lines (already joined with "\n").
 std::string boxPanel(std::string_view text);
+
+// The same box around lines of known widths, appended to out: the border, one column of
+// padding each side, every line padded to the widest. Returns the box's width.
+int64_t appendBox(std::string& out, const std::vector<const panelLine*>& lines);
 
 }  // namespace umbervault::ui

@@ -44,6 +44,7 @@ bool sameMap(const gameViewCache& c, const dungeon::Floor& floor) {
 
 void refreshMap(gameViewCache& c, const dungeon::Floor& floor) {
   c.mapValid = true;
+  c.mapBlockValid = false;
   c.tiles = floor.Tiles.get();
   c.floorNumber = floor.Number;
   c.currentRoom = floor.CurrentRoom;
@@ -108,7 +109,7 @@ bool samePanel(const gameViewCache& c, const game::GameState& state, int64_t tar
 
 int64_t widestLine(const std::vector<panelLine>& lines) {
   int64_t widest = 0;
-  for (const auto& line : lines) widest = std::max(widest, tui::LineWidth(line.text));
+  for (const auto& line : lines) widest = std::max(widest, line.width);
   return widest;
 }
 
@@ -140,21 +141,32 @@ void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t target
     }
   }
   // Inside the border and its padding: width - 4 columns. A wider panel gets shorter HP bars
-  // (down to 10 cells), then shorter names (down to 6 columns), and wrapped nearby rooms.
+  // (down to 10 cells; only hero lines have them), then shorter names (down to 6 columns) and
+  // wrapped nearby rooms.
   panelOptions options;
   c.panel = panelLines(state, targetCursor, now, options);
   const int64_t room = width - 4;
   int64_t widest = widestLine(c.panel);
-  if (widest > room) {
-    options.barWidth = std::max<int64_t>(10, options.barWidth - (widest - room));
-    options.maxColumns = room;
-    c.panel = panelLines(state, targetCursor, now, options);
-    widest = widestLine(c.panel);
+  if (widest <= room) return;
+  options.barWidth = std::max<int64_t>(10, options.barWidth - (widest - room));
+  options.maxColumns = room;
+  size_t line = 0;
+  for (const auto& entry : state.Players) {
+    const entity::Player* p = entry.get();
+    if (p == nullptr) continue;
+    panelLine& hero = c.panel[line++];
+    hero.text = heroLine(*p, options);
+    hero.width = tui::LineWidth(hero.text);
   }
-  if (widest > room) {
-    options.nameColumns = std::max<int64_t>(6, options.nameColumns - (widest - room));
-    c.panel = panelLines(state, targetCursor, now, options);
+  widest = widestLine(c.panel);
+  if (widest <= room) {
+    for (const auto& l : c.panel) {
+      if (l.kind == panelKind::Nearby && l.width > room) widest = l.width;  // to be wrapped
+    }
   }
+  if (widest <= room) return;
+  if (widestLine(c.panel) > room) options.nameColumns = std::max<int64_t>(6, options.nameColumns - (widest - room));
+  c.panel = panelLines(state, targetCursor, now, options);
 }
 
 // ---- the log ----
@@ -254,43 +266,57 @@ void buildFrame(gameViewCache& c, const game::GameState& state, int64_t width, i
   c.timerAt = c.timerEnd = 0;
   const gameLayout layout = fitGame(shapeOf(c, state), height);
 
-  std::string panel;
-  size_t timerIndex = 0;  // among the panel's shown lines
-  size_t shown = 0;
-  int64_t widest = 0, widestOther = 0;
+  panelLine timer;
+  std::vector<const panelLine*> shown;
+  shown.reserve(c.panel.size());
+  size_t timerIndex = 0;
+  int64_t widestOther = 0;
   for (size_t i = 0; i < c.panel.size(); ++i) {
     if (!layout.panel[i]) continue;
-    const bool timer = c.panel[i].kind == panelKind::Timer;
-    const std::string& text = timer ? (c.timerText = timerLine(state.TurnDeadline - now)) : c.panel[i].text;
-    if (shown > 0) panel += '\n';
-    panel += text;
-    const int64_t w = tui::LineWidth(text);
-    widest = std::max(widest, w);
-    if (timer) {
-      timerIndex = shown;
+    if (c.panel[i].kind == panelKind::Timer) {
+      timer = {panelKind::Timer, timerLine(state.TurnDeadline - now), 0};
+      timer.width = tui::LineWidth(timer.text);
+      c.timerText = timer.text;
+      timerIndex = shown.size();
+      shown.push_back(&timer);
     } else {
-      widestOther = std::max(widestOther, w);
+      widestOther = std::max(widestOther, c.panel[i].width);
+      shown.push_back(&c.panel[i]);
     }
-    ++shown;
   }
-  c.boxInner = widest + 2;
+  tui::MeasuredBlock panel;
+  const int64_t boxWidth = appendBox(panel.text, shown);
+  panel.widths.assign(shown.size() + 2, boxWidth);
+  c.boxInner = boxWidth - 2;
   c.innerWithoutTimer = widestOther + 2;
 
-  std::vector<tui::MeasuredBlock> blocks;
-  blocks.reserve(3);
-  size_t mapLines = 0;
-  if (c.hasMap || layout.mapClosing) {
-    blocks.push_back(tui::Measure(c.hasMap ? mapBlock(c, layout) : std::string()));
-    mapLines = blocks.back().widths.size();
-  }
-  blocks.push_back(tui::Measure(boxPanel(panel)));
-  if (!c.log.empty() || layout.logClosing) blocks.push_back(tui::Measure(logBlock(c, layout)));
   std::vector<const tui::MeasuredBlock*> parts;
-  for (const auto& b : blocks) parts.push_back(&b);
+  parts.reserve(3);
+  tui::MeasuredBlock empty = tui::Measure("");
+  size_t mapLines = 0;
+  if (c.hasMap) {
+    if (!c.mapBlockValid || c.mapBlockRows != layout.mapRows || c.mapBlockClosing != layout.mapClosing) {
+      c.mapBlock = tui::Measure(mapBlock(c, layout));
+      c.mapBlockRows = layout.mapRows;
+      c.mapBlockClosing = layout.mapClosing;
+      c.mapBlockValid = true;
+    }
+    parts.push_back(&c.mapBlock);
+    mapLines = c.mapBlock.widths.size();
+  } else if (layout.mapClosing) {
+    parts.push_back(&empty);
+    mapLines = 1;
+  }
+  parts.push_back(&panel);
+  tui::MeasuredBlock log;
+  if (!c.log.empty() || layout.logClosing) {
+    log = tui::Measure(logBlock(c, layout));
+    parts.push_back(&log);
+  }
   c.frame = tui::JoinMeasured(tui::Left, parts);
   c.frameWidth = 0;
-  for (const auto& b : blocks) {
-    for (int64_t w : b.widths) c.frameWidth = std::max(c.frameWidth, w);
+  for (const tui::MeasuredBlock* b : parts) {
+    for (int64_t w : b->widths) c.frameWidth = std::max(c.frameWidth, w);
   }
   if (!c.timerText.empty()) {
     c.timerAt = lineStart(c.frame, mapLines + 1 + timerIndex);
@@ -301,7 +327,8 @@ void buildFrame(gameViewCache& c, const game::GameState& state, int64_t width, i
 
 // Rewrites the timer's line of the last frame; false when it cannot be done in place.
 bool updateTimer(gameViewCache& c, const game::GameState& state, game::Clock::time_point now) {
-  if (c.timerText.empty()) return state.TurnDeadline == game::Clock::time_point{};
+  // No timer drawn: the panel's key holds whether one is (deadline set or not, phase).
+  if (c.timerText.empty()) return true;
   std::string timer = timerLine(state.TurnDeadline - now);
   if (timer == c.timerText) return true;
   const int64_t w = tui::LineWidth(timer);

@@ -55,6 +55,11 @@ struct gameViewCache {
   std::vector<std::string> mapRows;
   std::vector<bool> mapBlank;
   bool mapClosing = false;
+  // The map block as last shown (rows and closing line of that layout).
+  bool mapBlockValid = false;
+  std::vector<bool> mapBlockRows;
+  bool mapBlockClosing = false;
+  tui::MeasuredBlock mapBlock;
 
   // The panel (its timer line is redrawn every frame).
   bool panelValid = false;
