@@ -48,6 +48,11 @@ tui::Cmd updateCodeEntry(Model& m, const tui::KeyMsg& key) {
 constexpr int64_t kFixedLines = 7;
 constexpr int64_t kEntryLines = 2;
 
+// A room's line after the marker: name (cut), code, members and status.
+std::string roomLine(const roomInfo& room) {
+  return fmt::sprintf("%s [%s] (%d/4) %s", CleanName(room.Name), CleanText(room.Code), room.Players, room.Status);
+}
+
 void fetchPage(Model& m, int64_t rows) {
   lobbyState& s = m.lobbyState;
   const game::RoomPage page = m.lobby->ListRoomsPage(static_cast<size_t>(s.first), static_cast<size_t>(rows));
@@ -63,6 +68,9 @@ void fetchPage(Model& m, int64_t rows) {
         .Status = room.Status == game::RoomStatus::RoomPlaying ? "Playing" : "Waiting",
     });
   }
+  s.drawn.clear();
+  s.drawn.reserve(s.rooms.size());
+  for (const auto& room : s.rooms) s.drawn.push_back(roomLine(room));
 }
 
 // The window of rows rows that shows cursor, moved as little as possible from first.
@@ -153,10 +161,12 @@ std::string renderLobby(const lobbyState& state, int64_t /*width*/, int64_t heig
     const int64_t rows = std::min(lobbyListRows(state, height), fetched);
     // The fetched rows that fit, around the cursor.
     const int64_t from = windowStart(state.first, state.cursor, rows, state.first + fetched);
+    const bool drawn = state.drawn.size() == state.rooms.size();
     for (int64_t i = from; i < from + rows; ++i) {
-      const roomInfo& room = state.rooms[static_cast<size_t>(i - state.first)];
-      list += fmt::sprintf("%s%s [%s] (%d/4) %s\n", i == state.cursor ? "> " : "  ", CleanName(room.Name),
-                           CleanText(room.Code), room.Players, room.Status);
+      const auto at = static_cast<size_t>(i - state.first);
+      list += i == state.cursor ? "> " : "  ";
+      list += drawn ? state.drawn[at] : roomLine(state.rooms[at]);
+      list += '\n';
     }
     if (rows < total) list += fmt::sprintf("  Rooms %d-%d of %d", from + 1, from + rows, total);
   }

@@ -29,6 +29,7 @@ struct lobbyState {
   int64_t total = 0;            // rooms in the lobby when the rows were fetched
   int64_t cursor = 0;           // lobby index of the selected room; 0 after every load
   int64_t pageRows = 0;         // rows the window had when they were fetched
+  std::vector<std::string> drawn;  // per row of rooms: its line after the marker, as drawn
   bool joining = false;         // the code entry is open
   std::string codeInput;        // typed so far, upper case, printable ASCII, at most 4 bytes
 };
