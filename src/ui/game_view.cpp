@@ -146,9 +146,8 @@ void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t target
   panelOptions options;
   c.panel = panelLines(state, targetCursor, now, options);
   const int64_t room = width - 4;
-  int64_t widest = widestLine(c.panel);
-  if (widest <= room) return;
-  options.barWidth = std::max<int64_t>(10, options.barWidth - (widest - room));
+  if (widestLine(c.panel) <= room) return;
+  options.barWidth = std::max<int64_t>(10, options.barWidth - (widestLine(c.panel) - room));
   options.maxColumns = room;
   size_t line = 0;
   for (const auto& entry : state.Players) {
@@ -158,15 +157,21 @@ void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t target
     hero.text = heroLine(*p, options);
     hero.width = tui::LineWidth(hero.text);
   }
-  widest = widestLine(c.panel);
-  if (widest <= room) {
+  // Still too wide: nearby rooms are wrapped (maxColumns), names are cut shorter; a name cut
+  // short of a double-width character is a column narrower than asked, so cut again if need be.
+  const auto widestBut = [&](panelKind skip) {
+    int64_t w = 0;
     for (const auto& l : c.panel) {
-      if (l.kind == panelKind::Nearby && l.width > room) widest = l.width;  // to be wrapped
+      if (l.kind != skip) w = std::max(w, l.width);
     }
+    return w;
+  };
+  while (widestLine(c.panel) > room) {
+    const int64_t over = widestBut(panelKind::Nearby) - room;
+    if (over > 0) options.nameColumns = std::max<int64_t>(6, options.nameColumns - over);
+    c.panel = panelLines(state, targetCursor, now, options);
+    if (over <= 0 || options.nameColumns == 6) break;
   }
-  if (widest <= room) return;
-  if (widestLine(c.panel) > room) options.nameColumns = std::max<int64_t>(6, options.nameColumns - (widest - room));
-  c.panel = panelLines(state, targetCursor, now, options);
 }
 
 // ---- the log ----

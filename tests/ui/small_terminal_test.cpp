@@ -232,6 +232,28 @@ TEST(SmallTerminal, WidePanelKeepsItsRightBorder) {
   EXPECT_GE(narrow->FindRow("(Warrior) ██████████"), 0) << narrow->Text();
 }
 
+// Eight nearby rooms make a line of 118 columns: at 80 it continues on a second line, at 120
+// it is one line as before.
+TEST(SmallTerminal, NearbyRoomsWrapInANarrowPanel) {
+  game::GameState st = FixtureGame(GamePhase::PhaseExploring, 1, 0);
+  st.Floor.Rooms.resize(9);
+  for (size_t i = 6; i < 9; ++i) st.Floor.Rooms[i].Type = dungeon::RoomType::RoomTreasure;
+  auto& here = st.Floor.Rooms[1].Neighbors;
+  here = {};
+  for (int64_t n : {0, 2, 3, 4, 5, 6, 7, 8}) here.push_back(n);
+  const std::string all = "Nearby rooms: [0]Empty  [2]Treasure  [3]Shop  [4]Event  [5]Boss  [6]Treasure  [7]Treasure  [8]Treasure";
+  auto wide = Show(GameFrame(st, 120, 50), 120, 50);
+  EXPECT_GE(wide->FindRow("│ " + all), 0) << wide->Text();
+  const std::string frame = GameFrame(st, 80, 24);
+  ExpectFits(frame, 80, 24, "nearby");
+  auto narrow = Show(frame, 80, 24);
+  ExpectBoxesWhole(*narrow, "nearby");
+  const int64_t row = narrow->FindRow("│ Nearby rooms: [0]Empty  [2]Treasure  [3]Shop  [4]Event  [5]Boss ");
+  ASSERT_GE(row, 0) << narrow->Text();
+  EXPECT_TRUE(narrow->Row(row + 1).starts_with("│               [6]Treasure  [7]Treasure  [8]Treasure")) << narrow->Text();
+  EXPECT_TRUE(narrow->Row(row + 2).starts_with("│ Enter room number to move, [Q] quit"));
+}
+
 // One cache across a fight's frames gives exactly the frames a fresh drawing gives: timer-only
 // frames, a hit, a new target, a log line, a dead monster, a resize, the end of the fight.
 TEST(GameFrames, KeptPartsGiveTheSameFrames) {
