@@ -12,6 +12,7 @@
 #include "entity/monster.h"
 #include "entity/player.h"
 #include "tui/style.h"
+#include "tui/text.h"
 #include "ui/model.h"
 #include "ui/sanitize.h"
 
@@ -23,108 +24,335 @@ using game::GamePhase;
 // A snapshot's floor before the game has started has neither rooms nor tiles.
 bool hasFloor(const dungeon::Floor& floor) { return floor.Tiles != nullptr || !floor.Rooms.empty(); }
 
-std::string_view skillText(entity::Class c) {
-  switch (c) {
-    case entity::Class::ClassWarrior: return "Skill: Taunt - enemies attack you for 2 turns";
-    case entity::Class::ClassMage: return "Skill: Fireball - AoE 0.8x dmg to all enemies";
-    case entity::Class::ClassHealer: return "Skill: Heal - restore 30 HP to an ally";
-    case entity::Class::ClassRogue: return "Skill: Scout - reveal neighboring rooms";
+// Nothing but spaces between the escape sequences.
+bool blankLine(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    const tui::Segment seg = tui::NextSegment(line, i);
+    if (seg.kind == tui::Segment::Kind::SegChar && !(seg.size == 1 && line[i] == ' ')) return false;
+    i += seg.size;
   }
-  return "";
+  return true;
 }
 
-// The lines that never change, styled once.
-const std::string& actionsLine() {
-  static const std::string line =
-      tui::Style().Bold().Render("[1]Attack  [2]Skill  [3]Item  [4]Flee  [5]Wait  [Tab]Target") + "\n";
-  return line;
+// ---- the map ----
+
+bool sameMap(const gameViewCache& c, const dungeon::Floor& floor) {
+  return c.mapValid && c.tiles == floor.Tiles.get() && c.floorNumber == floor.Number &&
+         c.currentRoom == floor.CurrentRoom && c.rooms == floor.Rooms;
 }
 
-const std::string& skillLine(entity::Class c) {
-  static const auto lines = [] {
-    const tui::Style skill = tui::Style().Foreground(240).Italic();
-    std::array<std::string, entity::AllClasses.size()> out;
-    for (size_t i = 0; i < out.size(); ++i) out[i] = skill.Render(skillText(entity::AllClasses[i])) + "\n";
-    return out;
-  }();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (entity::AllClasses[i] == c) return lines[i];
+void refreshMap(gameViewCache& c, const dungeon::Floor& floor) {
+  c.mapValid = true;
+  c.mapBlockValid = false;
+  c.tiles = floor.Tiles.get();
+  c.floorNumber = floor.Number;
+  c.currentRoom = floor.CurrentRoom;
+  c.rooms = floor.Rooms;
+  c.hasMap = hasFloor(floor);
+  c.mapRows.clear();
+  c.mapBlank.clear();
+  c.mapClosing = false;
+  if (!c.hasMap) return;
+  c.mapHeader = tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number));
+  const std::string rows = dungeon::RenderFloor(floor, floor.CurrentRoom, true);
+  tui::ForEachLine(rows, [&](std::string_view row) { c.mapRows.emplace_back(row); });
+  if (c.mapRows.size() > 1 && c.mapRows.back().empty()) {
+    c.mapRows.pop_back();
+    c.mapClosing = true;
   }
-  static const std::string unknown = tui::Style().Foreground(240).Italic().Render("") + "\n";
-  return unknown;
+  for (const auto& row : c.mapRows) c.mapBlank.push_back(blankLine(row));
 }
 
-void appendHeroLine(std::string& text, const entity::Player& p) {
-  text += fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CleanText(p.Name), entity::String(p.Class),
-                       renderHPBar(p.HP, p.MaxHP, 20), p.HP, p.MaxHP, p.Dead ? " [DEAD]" : "", p.Gold);
-  if (!p.Inventory.empty() || !p.Relics.empty()) {
-    text += fmt::sprintf("  Items:%d Relics:%d", p.Inventory.size(), p.Relics.size());
-  }
-  text += '\n';
-}
-
-void appendTimerLine(std::string& text, const game::GameState& state) {
-  using Deadline = game::Clock::time_point;
-  if (state.TurnDeadline == Deadline{}) return;
-  const auto left = std::chrono::duration<double>(state.TurnDeadline - game::Clock::now()).count();
-  text += tui::Style().Foreground(226).Bold().Render(fmt::sprintf("  Timer: %.1fs", std::max(0.0, left)));
-  text += '\n';
-}
-
-void appendCombatPanel(std::string& text, const game::GameState& state, int64_t targetCursor) {
-  const tui::Style red = tui::Style().Foreground(196);
-  text += '\n';
-  for (size_t i = 0; i < state.Monsters.size(); ++i) {
-    const entity::Monster* mon = state.Monsters[i].get();
-    if (mon == nullptr || mon->HP <= 0) continue;
-    const auto idx = static_cast<int64_t>(i);
-    // The bar keeps its own colours; the text around it stays red.
-    text += red.Render(fmt::sprintf("%s[%d] %s ", idx == targetCursor ? "> " : "  ", idx, CleanText(mon->Name)));
-    text += renderHPBar(mon->HP, mon->MaxHP, 15);
-    text += red.Render(fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : ""));
+std::string mapBlock(const gameViewCache& c, const gameLayout& layout) {
+  std::string text = c.mapHeader;
+  for (size_t r = 0; r < c.mapRows.size(); ++r) {
+    if (!layout.mapRows[r]) continue;
     text += '\n';
+    text += c.mapRows[r];
   }
-  text += '\n';
-  text += actionsLine();
-  appendTimerLine(text, state);
-  for (const auto& entry : state.Players) {
-    const entity::Player* p = entry.get();
-    if (p != nullptr && !p->Dead) text += skillLine(p->Class);
-  }
+  if (layout.mapClosing) text += '\n';
+  return text;
 }
 
-void appendExploringPanel(std::string& text, const game::GameState& state) {
-  const dungeon::Floor& floor = state.Floor;
-  if (floor.CurrentRoom >= 0 && floor.CurrentRoom < static_cast<int64_t>(floor.Rooms.size())) {
-    const dungeon::Room& here = floor.Rooms[static_cast<size_t>(floor.CurrentRoom)];
-    if (!here.Neighbors.empty()) {
-      text += "\nNearby rooms: ";
-      for (int64_t n : here.Neighbors) {
-        if (n < 0 || n >= static_cast<int64_t>(floor.Rooms.size())) continue;
-        const dungeon::Room& room = floor.Rooms[static_cast<size_t>(n)];
-        text += fmt::sprintf("[%d]%s  ", n, room.Cleared ? std::string_view("Cleared") : dungeon::String(room.Type));
-      }
-      text += "\n";
+// ---- the panel ----
+
+bool samePanel(const gameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width) {
+  if (!c.panelValid || c.phase != state.Phase || c.targetCursor != targetCursor || c.panelWidth != width ||
+      c.timerShown != (state.TurnDeadline != game::Clock::time_point{}) || c.heroes.size() != state.Players.size() ||
+      c.monsters.size() != state.Monsters.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < c.heroes.size(); ++i) {
+    const entity::Player* p = state.Players[i].get();
+    const gameViewCache::heroKey& k = c.heroes[i];
+    if (p == nullptr) {
+      if (k.maxHP != -1) return false;
+      continue;
+    }
+    if (k.name != p->Name || k.cls != p->Class || k.hp != p->HP || k.maxHP != p->MaxHP || k.gold != p->Gold ||
+        k.dead != p->Dead || k.items != p->Inventory.size() || k.relics != p->Relics.size()) {
+      return false;
     }
   }
-  text += "Enter room number to move, [Q] quit";
+  for (size_t i = 0; i < c.monsters.size(); ++i) {
+    const entity::Monster* m = state.Monsters[i].get();
+    const gameViewCache::monsterKey& k = c.monsters[i];
+    if (m == nullptr) {
+      if (k.maxHP != -1) return false;
+      continue;
+    }
+    if (k.name != m->Name || k.hp != m->HP || k.maxHP != m->MaxHP || k.taunted != m->TauntTarget) return false;
+  }
+  return true;
+}
+
+int64_t widestLine(const std::vector<panelLine>& lines) {
+  int64_t widest = 0;
+  for (const auto& line : lines) widest = std::max(widest, line.width);
+  return widest;
+}
+
+void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width,
+                  game::Clock::time_point now) {
+  c.panelValid = true;
+  c.phase = state.Phase;
+  c.targetCursor = targetCursor;
+  c.panelWidth = width;
+  c.timerShown = state.TurnDeadline != game::Clock::time_point{};
+  c.heroes.clear();
+  for (const auto& entry : state.Players) {
+    if (const entity::Player* p = entry.get()) {
+      c.heroes.push_back({p->Name, p->Class, p->HP, p->MaxHP, p->Gold, p->Dead, p->Inventory.size(), p->Relics.size()});
+    } else {
+      gameViewCache::heroKey none;
+      none.maxHP = -1;
+      c.heroes.push_back(std::move(none));
+    }
+  }
+  c.monsters.clear();
+  for (const auto& entry : state.Monsters) {
+    if (const entity::Monster* m = entry.get()) {
+      c.monsters.push_back({m->Name, m->HP, m->MaxHP, m->TauntTarget});
+    } else {
+      gameViewCache::monsterKey none;
+      none.maxHP = -1;
+      c.monsters.push_back(std::move(none));
+    }
+  }
+  // Inside the border and its padding: width - 4 columns. A wider panel gets shorter HP bars
+  // (down to 10 cells; only hero lines have them), then shorter names (down to 6 columns) and
+  // wrapped nearby rooms.
+  panelOptions options;
+  c.panel = panelLines(state, targetCursor, now, options);
+  const int64_t room = width - 4;
+  if (widestLine(c.panel) <= room) return;
+  options.barWidth = std::max<int64_t>(10, options.barWidth - (widestLine(c.panel) - room));
+  options.maxColumns = room;
+  size_t line = 0;
+  for (const auto& entry : state.Players) {
+    const entity::Player* p = entry.get();
+    if (p == nullptr) continue;
+    panelLine& hero = c.panel[line++];
+    hero.text = heroLine(*p, options);
+    hero.width = tui::LineWidth(hero.text);
+  }
+  // Still too wide: nearby rooms are wrapped (maxColumns), names are cut shorter; a name cut
+  // short of a double-width character is a column narrower than asked, so cut again if need be.
+  const auto widestBut = [&](panelKind skip) {
+    int64_t w = 0;
+    for (const auto& l : c.panel) {
+      if (l.kind != skip) w = std::max(w, l.width);
+    }
+    return w;
+  };
+  while (widestLine(c.panel) > room) {
+    const int64_t over = widestBut(panelKind::Nearby) - room;
+    if (over > 0) options.nameColumns = std::max<int64_t>(6, options.nameColumns - over);
+    c.panel = panelLines(state, targetCursor, now, options);
+    if (over <= 0 || options.nameColumns == 6) break;
+  }
+}
+
+// ---- the log ----
+
+bool sameLog(const gameViewCache& c, const game::GameState& state, int64_t width) {
+  if (!c.logValid || c.logWidth != width || c.logRaw != state.CombatLog) return false;
+  size_t n = 0;
+  for (const auto& entry : state.Players) {
+    const entity::Player* p = entry.get();
+    if (p == nullptr || p->Name.size() <= static_cast<size_t>(maxNameColumns)) continue;
+    if (n >= c.longNames.size() || c.longNames[n] != p->Name) return false;
+    ++n;
+  }
+  return n == c.longNames.size();
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+void refreshLog(gameViewCache& c, const game::GameState& state, int64_t width) {
+  c.logValid = true;
+  c.logWidth = width;
+  c.logRaw = state.CombatLog;
+  c.longNames.clear();
+  // Names can be longer than bytes only by being wider than they are long: a name of at most
+  // maxNameColumns bytes is drawn whole.
+  for (const auto& entry : state.Players) {
+    const entity::Player* p = entry.get();
+    if (p != nullptr && p->Name.size() > static_cast<size_t>(maxNameColumns)) c.longNames.push_back(p->Name);
+  }
+  c.log.clear();
+  for (const auto& raw : state.CombatLog) {
+    std::string line = CleanText(raw);
+    for (const auto& name : c.longNames) {
+      const std::string clean = CleanText(name);
+      if (tui::LineWidth(clean) > maxNameColumns) replaceAll(line, clean, CleanName(name));
+    }
+    // "  > " and the block's padding take five columns.
+    if (5 + tui::LineWidth(line) > width) line = CutToColumns(line, std::max<int64_t>(width - 5, 1));
+    c.log.push_back(std::move(line));
+  }
+}
+
+std::string logBlock(const gameViewCache& c, const gameLayout& layout) {
+  if (c.log.empty()) return "";
+  std::string text;
+  for (size_t i = layout.logFirst; i < c.log.size(); ++i) {
+    text += "  > ";
+    text += c.log[i];
+    text += '\n';
+  }
+  if (!layout.logClosing && !text.empty()) text.pop_back();
+  return tui::Style().Foreground(228).PaddingLeft(1).Render(text);
+}
+
+// ---- the frame ----
+
+gameShape shapeOf(const gameViewCache& c, const game::GameState& state) {
+  gameShape shape;
+  shape.hasMap = c.hasMap;
+  if (c.hasMap) {
+    shape.mapBlank = c.mapBlank;
+    shape.mapClosing = c.mapClosing;
+    const dungeon::Floor& floor = state.Floor;
+    if (floor.CurrentRoom >= 0 && floor.CurrentRoom < static_cast<int64_t>(floor.Rooms.size())) {
+      const dungeon::Room& here = floor.Rooms[static_cast<size_t>(floor.CurrentRoom)];
+      shape.partyTop = here.Y;
+      shape.partyBottom = here.Y + std::max<int64_t>(here.H, 1) - 1;
+    }
+  }
+  shape.panel.reserve(c.panel.size());
+  for (const auto& line : c.panel) shape.panel.push_back(line.kind);
+  shape.logLines = c.log.size();
+  return shape;
+}
+
+// Byte offset of the start of line index in text.
+size_t lineStart(std::string_view text, size_t index) {
+  size_t at = 0;
+  for (size_t i = 0; i < index && at != std::string_view::npos; ++i) {
+    at = text.find('\n', at);
+    if (at != std::string_view::npos) ++at;
+  }
+  return at == std::string_view::npos ? text.size() : at;
+}
+
+void buildFrame(gameViewCache& c, const game::GameState& state, int64_t width, int64_t height,
+                game::Clock::time_point now) {
+  c.frameValid = true;
+  c.width = width;
+  c.height = height;
+  c.timerText.clear();
+  c.timerAt = c.timerEnd = 0;
+  const gameLayout layout = fitGame(shapeOf(c, state), height);
+
+  panelLine timer;
+  std::vector<const panelLine*> shown;
+  shown.reserve(c.panel.size());
+  size_t timerIndex = 0;
+  int64_t widestOther = 0;
+  for (size_t i = 0; i < c.panel.size(); ++i) {
+    if (!layout.panel[i]) continue;
+    if (c.panel[i].kind == panelKind::Timer) {
+      timer = {panelKind::Timer, timerLine(state.TurnDeadline - now), 0};
+      timer.width = tui::LineWidth(timer.text);
+      c.timerText = timer.text;
+      timerIndex = shown.size();
+      shown.push_back(&timer);
+    } else {
+      widestOther = std::max(widestOther, c.panel[i].width);
+      shown.push_back(&c.panel[i]);
+    }
+  }
+  tui::MeasuredBlock panel;
+  const int64_t boxWidth = appendBox(panel.text, shown);
+  panel.widths.assign(shown.size() + 2, boxWidth);
+  c.boxInner = boxWidth - 2;
+  c.innerWithoutTimer = widestOther + 2;
+
+  std::vector<const tui::MeasuredBlock*> parts;
+  parts.reserve(3);
+  tui::MeasuredBlock empty = tui::Measure("");
+  size_t mapLines = 0;
+  if (c.hasMap) {
+    if (!c.mapBlockValid || c.mapBlockRows != layout.mapRows || c.mapBlockClosing != layout.mapClosing) {
+      c.mapBlock = tui::Measure(mapBlock(c, layout));
+      c.mapBlockRows = layout.mapRows;
+      c.mapBlockClosing = layout.mapClosing;
+      c.mapBlockValid = true;
+    }
+    parts.push_back(&c.mapBlock);
+    mapLines = c.mapBlock.widths.size();
+  } else if (layout.mapClosing) {
+    parts.push_back(&empty);
+    mapLines = 1;
+  }
+  parts.push_back(&panel);
+  tui::MeasuredBlock log;
+  if (!c.log.empty() || layout.logClosing) {
+    log = tui::Measure(logBlock(c, layout));
+    parts.push_back(&log);
+  }
+  c.frame = tui::JoinMeasured(tui::Left, parts);
+  c.frameWidth = 0;
+  for (const tui::MeasuredBlock* b : parts) {
+    for (int64_t w : b->widths) c.frameWidth = std::max(c.frameWidth, w);
+  }
+  if (!c.timerText.empty()) {
+    c.timerAt = lineStart(c.frame, mapLines + 1 + timerIndex);
+    const size_t end = c.frame.find('\n', c.timerAt);
+    c.timerEnd = end == std::string::npos ? c.frame.size() : end;
+  }
+}
+
+// Rewrites the timer's line of the last frame; false when it cannot be done in place.
+bool updateTimer(gameViewCache& c, const game::GameState& state, game::Clock::time_point now) {
+  // No timer drawn: the panel's key holds whether one is (deadline set or not, phase).
+  if (c.timerText.empty()) return true;
+  std::string timer = timerLine(state.TurnDeadline - now);
+  if (timer == c.timerText) return true;
+  const int64_t w = tui::LineWidth(timer);
+  if (w + 2 > c.innerWithoutTimer) return false;
+  // As the box draws it: border, padding, the line, padding, spaces to the widest, border;
+  // then spaces to the frame's widest line.
+  std::string line = "│ ";
+  line += timer;
+  line += ' ';
+  line.append(static_cast<size_t>(c.boxInner - w - 2), ' ');
+  line += "│";
+  line.append(static_cast<size_t>(std::max<int64_t>(c.frameWidth - c.boxInner - 2, 0)), ' ');
+  c.frame.replace(c.timerAt, c.timerEnd - c.timerAt, line);
+  c.timerEnd = c.timerAt + line.size();
+  c.timerText = std::move(timer);
+  return true;
 }
 
 }  // namespace
-
-std::string renderHPBar(int64_t current, int64_t max, int64_t width) {
-  if (max == 0) return "";
-  const int64_t filled = std::clamp<int64_t>(current * width / max, 0, std::max<int64_t>(width, 0));
-  constexpr std::string_view kFull = "█", kEmpty = "░";
-  std::string full, empty;
-  full.reserve(static_cast<size_t>(filled) * kFull.size());
-  for (int64_t i = 0; i < filled; ++i) full += kFull;
-  if (width > filled) empty.reserve(static_cast<size_t>(width - filled) * kEmpty.size());
-  for (int64_t i = filled; i < width; ++i) empty += kEmpty;
-  std::string bar = tui::Style().Foreground(46).Render(full);
-  bar += tui::Style().Foreground(196).Render(empty);
-  return bar;
-}
 
 std::string renderMap(const dungeon::Floor& floor) {
   if (!hasFloor(floor)) return "";
@@ -132,20 +360,6 @@ std::string renderMap(const dungeon::Floor& floor) {
   map += '\n';
   map += dungeon::RenderFloor(floor, floor.CurrentRoom, true);
   return map;
-}
-
-std::string renderHUD(const game::GameState& state, int64_t targetCursor) {
-  std::string text;
-  text.reserve(4096);
-  for (const auto& entry : state.Players) {
-    if (const entity::Player* p = entry.get()) appendHeroLine(text, *p);
-  }
-  switch (state.Phase) {
-    case GamePhase::PhaseCombat: appendCombatPanel(text, state, targetCursor); break;
-    case GamePhase::PhaseExploring: appendExploringPanel(text, state); break;
-    default: break;
-  }
-  return tui::Style().NormalBorder().Padding(0, 1).Render(text);
 }
 
 std::string renderCombatLog(const std::vector<std::string>& lines) {
@@ -164,12 +378,24 @@ std::string renderGame(const game::GameState& state, int64_t width, int64_t heig
   return renderGame(state, width, height, targetCursor, cache);
 }
 
-std::string renderGame(const game::GameState& state, int64_t /*width*/, int64_t /*height*/, int64_t targetCursor,
-                       gameViewCache& cache) {
-  if (std::string map = renderMap(state.Floor); map != cache.map.text) cache.map = tui::Measure(std::move(map));
-  const tui::MeasuredBlock hud = tui::Measure(renderHUD(state, targetCursor));
-  const tui::MeasuredBlock log = tui::Measure(renderCombatLog(state.CombatLog));
-  return tui::JoinMeasured(tui::Left, {&cache.map, &hud, &log});
+std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
+                       gameViewCache& cache, game::Clock::time_point now) {
+  bool changed = !cache.frameValid || cache.width != width || cache.height != height;
+  if (!sameMap(cache, state.Floor)) {
+    refreshMap(cache, state.Floor);
+    cache.panelValid = false;  // the nearby rooms are drawn from the floor's rooms
+    changed = true;
+  }
+  if (!samePanel(cache, state, targetCursor, width)) {
+    refreshPanel(cache, state, targetCursor, width, now);
+    changed = true;
+  }
+  if (!sameLog(cache, state, width)) {
+    refreshLog(cache, state, width);
+    changed = true;
+  }
+  if (changed || !updateTimer(cache, state, now)) buildFrame(cache, state, width, height, now);
+  return cache.frame;
 }
 
 // ---- input ----

@@ -13,6 +13,8 @@
 #include "game/session.h"
 #include "tui/program.h"
 #include "tui/style.h"
+#include "ui/game_layout.h"
+#include "ui/game_panel.h"
 
 namespace umbervault::ui {
 
@@ -23,23 +25,85 @@ struct Model;
 // "1".."5" target and act in a fight. Keeps one poll (pollOnce) running while the fight lasts.
 tui::Cmd updateGame(Model& m, const tui::Msg& msg);
 
-// What one connection's game screen keeps between frames: the last map with its line widths,
-// so an unchanged map is not measured again. Used on the connection's loop thread only.
+// What one connection's game screen keeps between frames, so that a frame redraws only what
+// changed: the map's lines (kept while the floor, its rooms and the party's room are the same),
+// the panel's lines (kept while the heroes, monsters, phase and target are the same), the log's
+// cleaned lines, and the last frame with the place of its timer line, which a frame that only
+// moves the timer rewrites alone. Used on the connection's loop thread only.
 struct gameViewCache {
-  tui::MeasuredBlock map;
+  struct heroKey {
+    std::string name;
+    entity::Class cls{};
+    int64_t hp = 0, maxHP = 0, gold = 0;
+    bool dead = false;
+    size_t items = 0, relics = 0;
+  };
+  struct monsterKey {
+    std::string name;
+    int64_t hp = 0, maxHP = 0;
+    bool taunted = false;
+  };
+
+  // The map.
+  bool mapValid = false;
+  const void* tiles = nullptr;
+  int64_t floorNumber = 0;
+  int64_t currentRoom = 0;
+  std::vector<dungeon::Room> rooms;
+  bool hasMap = false;
+  std::string mapHeader;
+  std::vector<std::string> mapRows;
+  std::vector<bool> mapBlank;
+  bool mapClosing = false;
+  // The map block as last shown (rows and closing line of that layout).
+  bool mapBlockValid = false;
+  std::vector<bool> mapBlockRows;
+  bool mapBlockClosing = false;
+  tui::MeasuredBlock mapBlock;
+
+  // The panel (its timer line is redrawn every frame).
+  bool panelValid = false;
+  game::GamePhase phase{};
+  int64_t targetCursor = 0;
+  bool timerShown = false;
+  int64_t panelWidth = 0;  // terminal width the lines were fitted to
+  std::vector<heroKey> heroes;
+  std::vector<monsterKey> monsters;
+  std::vector<panelLine> panel;
+
+  // The log.
+  bool logValid = false;
+  int64_t logWidth = 0;
+  std::vector<std::string> logRaw;
+  std::vector<std::string> longNames;  // heroes' names wider than a name may be drawn
+  std::vector<std::string> log;        // as drawn, without "  > "
+
+  // The frame.
+  bool frameValid = false;
+  int64_t width = 0, height = 0;
+  std::string frame;
+  std::string timerText;            // the timer as the frame shows it
+  size_t timerAt = 0, timerEnd = 0;  // its line's bytes in frame (timerEnd == timerAt: none)
+  int64_t boxInner = 0;             // columns inside the panel's border
+  int64_t innerWithoutTimer = 0;    // the same without the timer line
+  int64_t frameWidth = 0;           // the frame's widest line
 };
 
-// The whole screen: map, panel and log, joined at the left. The size is not used.
+// The whole screen for a terminal of width x height: map, panel and log, joined at the left.
+// A frame that fits is the three blocks in full; otherwise the map is cropped around the
+// party's room and then spacing, skill lines and old log lines give way (ui/game_layout.h),
+// and a panel wider than the terminal gets shorter HP bars and names. The timer counts from
+// now. The second form reuses and updates cache.
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor);
-// The same text, reusing and updating cache.
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
-                       gameViewCache& cache);
+                       gameViewCache& cache, game::Clock::time_point now = game::Clock::now());
 
 // "── Umbervault B<n> ──" over the fogged map; empty without a floor (no rooms, no tiles).
 std::string renderMap(const dungeon::Floor& floor);
 
-// The boxed status panel.
+// The boxed status panel, in full; the timer counts from now (the first form: from the clock).
 std::string renderHUD(const game::GameState& state, int64_t targetCursor);
+std::string renderHUD(const game::GameState& state, int64_t targetCursor, game::Clock::time_point now);
 
 // The log lines, each as "  > line", in pale yellow; empty without lines.
 std::string renderCombatLog(const std::vector<std::string>& lines);

@@ -2,6 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
 #include "game/lobby.h"
 #include "tui/style.h"
 #include "ui/model.h"
@@ -41,13 +43,24 @@ tui::Cmd updateCodeEntry(Model& m, const tui::KeyMsg& key) {
   return tui::NoCmd();
 }
 
-}  // namespace
+// Lines of the screen beside the list: header, empty line, the box's borders and last line,
+// empty line, key help; the code entry adds an empty line and its own.
+constexpr int64_t kFixedLines = 7;
+constexpr int64_t kEntryLines = 2;
 
-void withRefreshedLobby(Model& m) {
-  if (m.lobby == nullptr) return;
+// A room's line after the marker: name (cut), code, members and status.
+std::string roomLine(const roomInfo& room) {
+  return fmt::sprintf("%s [%s] (%d/4) %s", CleanName(room.Name), CleanText(room.Code), room.Players, room.Status);
+}
+
+void fetchPage(Model& m, int64_t rows) {
   lobbyState& s = m.lobbyState;
+  const game::RoomPage page = m.lobby->ListRoomsPage(static_cast<size_t>(s.first), static_cast<size_t>(rows));
+  s.total = static_cast<int64_t>(page.Total);
+  s.pageRows = rows;
   s.rooms.clear();
-  for (const auto& room : m.lobby->ListRooms()) {
+  s.rooms.reserve(page.Rows.size());
+  for (const auto& room : page.Rows) {
     s.rooms.push_back(roomInfo{
         .Code = room.Code,
         .Name = room.Name,
@@ -55,16 +68,55 @@ void withRefreshedLobby(Model& m) {
         .Status = room.Status == game::RoomStatus::RoomPlaying ? "Playing" : "Waiting",
     });
   }
-  s.cursor = 0;
+  s.drawn.clear();
+  s.drawn.reserve(s.rooms.size());
+  for (const auto& room : s.rooms) s.drawn.push_back(roomLine(room));
 }
 
-tui::Cmd updateLobby(Model& m, const tui::Msg& msg) {
+// The window of rows rows that shows cursor, moved as little as possible from first.
+int64_t windowStart(int64_t first, int64_t cursor, int64_t rows, int64_t total) {
+  if (cursor < first) first = cursor;
+  if (cursor >= first + rows) first = cursor - rows + 1;
+  first = std::min(first, std::max<int64_t>(total - rows, 0));
+  return std::max<int64_t>(first, 0);
+}
+
+}  // namespace
+
+int64_t lobbyListRows(const lobbyState& state, int64_t height) {
+  return std::max<int64_t>(height - kFixedLines - (state.joining ? kEntryLines : 0), 1);
+}
+
+void withRefreshedLobby(Model& m) {
+  if (m.lobby == nullptr) return;
+  lobbyState& s = m.lobbyState;
+  s.cursor = 0;
+  s.first = 0;
+  fetchPage(m, lobbyListRows(s, m.height));
+}
+
+void scrollLobby(Model& m) {
+  if (m.lobby == nullptr) return;
+  lobbyState& s = m.lobbyState;
+  const int64_t rows = lobbyListRows(s, m.height);
+  s.cursor = std::clamp<int64_t>(s.cursor, 0, std::max<int64_t>(s.total - 1, 0));
+  const int64_t first = windowStart(s.first, s.cursor, rows, s.total);
+  // A window that grew past the rows fetched needs them, unless the lobby had no more.
+  const bool short_ = rows > s.pageRows && s.first + static_cast<int64_t>(s.rooms.size()) < s.total;
+  if (first == s.first && !short_) return;
+  s.first = first;
+  fetchPage(m, rows);
+}
+
+namespace {
+
+tui::Cmd lobbyKey(Model& m, const tui::Msg& msg) {
   const auto* key = std::get_if<tui::KeyMsg>(&msg);
   if (key == nullptr) return tui::NoCmd();
   lobbyState& s = m.lobbyState;
   if (s.joining) return updateCodeEntry(m, *key);
 
-  const int64_t count = static_cast<int64_t>(s.rooms.size());
+  const int64_t count = std::max(s.total, s.first + static_cast<int64_t>(s.rooms.size()));
   if (isKey(*key, {"c"})) {
     // A full code space leaves the player in the lobby, like a failed join.
     if (m.lobby != nullptr) {
@@ -82,23 +134,41 @@ tui::Cmd updateLobby(Model& m, const tui::Msg& msg) {
   } else if (isDown(*key)) {
     if (s.cursor < count - 1) ++s.cursor;
   } else if (isEnter(*key)) {
-    if (s.cursor >= 0 && s.cursor < count) joinRoom(m, s.rooms[static_cast<size_t>(s.cursor)].Code);
+    // The row drawn under the cursor.
+    const int64_t row = s.cursor - s.first;
+    if (row >= 0 && row < static_cast<int64_t>(s.rooms.size())) joinRoom(m, s.rooms[static_cast<size_t>(row)].Code);
   } else if (isKey(*key, {"q"})) {
     m.screen = ui::screen::screenTitle;
   }
   return tui::NoCmd();
 }
 
-std::string renderLobby(const lobbyState& state, int64_t /*width*/, int64_t /*height*/) {
+}  // namespace
+
+tui::Cmd updateLobby(Model& m, const tui::Msg& msg) {
+  tui::Cmd cmd = lobbyKey(m, msg);
+  if (m.screen == ui::screen::screenLobby) scrollLobby(m);
+  return cmd;
+}
+
+std::string renderLobby(const lobbyState& state, int64_t /*width*/, int64_t height) {
   std::string list;
   if (state.rooms.empty()) {
     list = "  No rooms available. Create one!";
   } else {
-    for (size_t i = 0; i < state.rooms.size(); ++i) {
-      const roomInfo& room = state.rooms[i];
-      list += fmt::sprintf("%s%s [%s] (%d/4) %s\n", static_cast<int64_t>(i) == state.cursor ? "> " : "  ",
-                           CleanText(room.Name), CleanText(room.Code), room.Players, room.Status);
+    const auto fetched = static_cast<int64_t>(state.rooms.size());
+    const int64_t total = std::max(state.total, state.first + fetched);
+    const int64_t rows = std::min(lobbyListRows(state, height), fetched);
+    // The fetched rows that fit, around the cursor.
+    const int64_t from = windowStart(state.first, state.cursor, rows, state.first + fetched);
+    const bool drawn = state.drawn.size() == state.rooms.size();
+    for (int64_t i = from; i < from + rows; ++i) {
+      const auto at = static_cast<size_t>(i - state.first);
+      list += i == state.cursor ? "> " : "  ";
+      list += drawn ? state.drawn[at] : roomLine(state.rooms[at]);
+      list += '\n';
     }
+    if (rows < total) list += fmt::sprintf("  Rooms %d-%d of %d", from + 1, from + rows, total);
   }
   if (state.joining) {
     const size_t typed = std::min(state.codeInput.size(), codeLength);

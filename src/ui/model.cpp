@@ -34,6 +34,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     width = orDefault(size->Width, minWidth);
     height = orDefault(size->Height, minHeight);
+    if (screen == ui::screen::screenLobby) scrollLobby(*this);
     return tui::NoCmd();
   }
   if (tui::MsgAs<tickMsg>(msg) != nullptr) pollPending = false;

@@ -26,7 +26,7 @@ std::string renderResult(bool won, int64_t floorReached, const std::vector<store
   std::string list;
   int64_t n = 0;
   for (const auto& run : rankings) {
-    list += fmt::sprintf("  %d. %s — B%d (Score: %d)\n", ++n, CleanText(run.Player), run.Floor, run.Score);
+    list += fmt::sprintf("  %d. %s — B%d (Score: %d)\n", ++n, CleanName(run.Player), run.Floor, run.Score);
   }
   return tui::JoinVertical(tui::Center, {
       centred.Foreground(205).Bold().Render(won ? "VICTORY! You escaped the Umbervault!" : "GAME OVER"),

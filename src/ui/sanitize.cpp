@@ -1,38 +1,37 @@
 #include "ui/sanitize.h"
 
-#include <cstdint>
+#include <utf8proc.h>
+
+#include <algorithm>
 
 namespace umbervault::ui {
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when invalid.
-size_t DecodeAt(std::string_view text, size_t i, char32_t& cp) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  size_t len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
+// Characters that are never drawn: controls, format characters and line/paragraph separators.
+bool Dropped(utf8proc_int32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  if (cp < 0xA0) return false;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
   }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// Length of the valid UTF-8 character at text[i] and its code point; 0 when invalid.
+size_t DecodeAt(std::string_view text, size_t i, utf8proc_int32_t& cp) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                  static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+constexpr std::string_view kEllipsis = "…";
 
 }  // namespace
 
@@ -41,16 +40,42 @@ std::string CleanText(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = 0;
+    utf8proc_int32_t cp = 0;
     const size_t len = DecodeAt(text, i, cp);
     if (len == 0) {
       ++i;  // a stray byte: dropped
       continue;
     }
-    if (!IsControl(cp)) out.append(text.substr(i, len));
+    if (!Dropped(cp)) out.append(text.substr(i, len));
     i += len;
   }
   return out;
 }
+
+std::string CutToColumns(std::string_view text, int64_t columns) {
+  // Byte offset where the prefix of at most columns - 1 columns ends (room for the ellipsis).
+  size_t keep = 0;
+  int64_t width = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = 0;
+    const size_t len = DecodeAt(text, i, cp);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    width += std::max<int64_t>(utf8proc_charwidth(cp), 0);
+    if (width > columns) {
+      std::string out(text.substr(0, keep));
+      if (columns >= 1) out += kEllipsis;
+      return out;
+    }
+    i += len;
+    if (width <= columns - 1) keep = i;
+  }
+  return std::string(text);
+}
+
+std::string CleanName(std::string_view name) { return CutToColumns(CleanText(name), maxNameColumns); }
 
 }  // namespace umbervault::ui

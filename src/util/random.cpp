@@ -35,6 +35,12 @@ int64_t realIntn(Source& s, int64_t n) {
 
 }  // namespace
 
+void Reseed(uint64_t seed) {
+  Source& s = source();
+  std::scoped_lock lock(s.mu);
+  s.gen.seed(seed);
+}
+
 double Float() {
   Source& s = source();
   std::scoped_lock lock(s.mu);

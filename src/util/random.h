@@ -14,6 +14,10 @@ namespace umbervault::util {
 // A uniform fraction in [0, 1).
 double Float();
 
+// Restarts the generator from seed: the draws that follow are the same in every run. For tests
+// that need a reproducible game (a floor, a fight); the server never calls it.
+void Reseed(uint64_t seed);
+
 // A uniform integer in 0..n-1; 0 when n <= 0.
 int64_t Intn(int64_t n);
 

@@ -12,6 +12,7 @@
 #include "dungeon/room.h"
 #include "game/session.h"
 #include "ui/model.h"
+#include "util/random.h"
 #include "ui_env.h"
 #include "screen_driver.h"
 
@@ -22,6 +23,11 @@ using dungeon::RoomType;
 using game::GamePhase;
 
 constexpr int64_t kWarrior = 0, kMage = 1;
+
+// The tests below play real games on generated floors. Each tries the seeds 1, 2, ... in turn
+// until a floor has what it needs: the process's generator restarted from a seed makes the same
+// floor, monsters and rolls on every run, so the seed a failure names repeats it.
+void ReseedFloors(uint64_t seed) { util::Reseed(seed); }
 
 // Title, lobby, a new room, the class at classIdx, the game screen.
 void StartInNewRoom(ScreenDriver& d, int64_t classIdx) {
@@ -93,7 +99,9 @@ bool EarnGold(ScreenDriver& d, int64_t gold) {
 
 TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
   UiEnv env;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    ReseedFloors(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kWarrior);
     game::GameState st = Live(d);
@@ -151,12 +159,14 @@ TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
     EXPECT_TRUE(d.program().Done());
     return;
   }
-  FAIL() << "no floor with a combat room and a distant quiet room";
+  FAIL() << "no floor with a combat room and a distant quiet room for seeds 1 to 40";
 }
 
 TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
   UiEnv env(std::chrono::minutes(1));  // a window closes only on a submission
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    ReseedFloors(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kWarrior);
     const auto combat = RoomsOf(Live(d), RoomType::RoomCombat);
@@ -187,7 +197,7 @@ TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
     EXPECT_FALSE(d.Shows("is defending"));
     return;
   }
-  FAIL() << "no fight with three or four monsters";
+  FAIL() << "no fight with three or four monsters for seeds 1 to 40";
 }
 
 // A combat snapshot of two heroes named alike, the first one dead, and two monsters.
@@ -270,7 +280,9 @@ TEST(GameScreen, KeysWithoutASession) {
 
 TEST(GameScreen, ShopThenWipeThenLobby) {
   UiEnv env;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    ReseedFloors(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kMage);
     const auto shops = RoomsOf(Live(d), RoomType::RoomShop);
@@ -350,12 +362,14 @@ TEST(GameScreen, ShopThenWipeThenLobby) {
     EXPECT_TRUE(d.Shows("> Mage")) << d.Text();
     return;
   }
-  FAIL() << "no floor with a shop and enough fights for 20 gold";
+  FAIL() << "no floor with a shop and enough fights for 20 gold for seeds 1 to 60";
 }
 
 TEST(GameScreen, TwoPlayersPlayOneGameToTheEnd) {
   UiEnv env(std::chrono::minutes(1));  // every turn is closed by the players' submissions
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    ReseedFloors(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver a(env.lobby.get(), env.db.get(), "SHA256:a");
     StartInNewRoom(a, kWarrior);
     const auto combat = RoomsOf(Live(a), RoomType::RoomCombat);
@@ -409,7 +423,7 @@ TEST(GameScreen, TwoPlayersPlayOneGameToTheEnd) {
     EXPECT_TRUE(a.program().Done());
     return;
   }
-  FAIL() << "no floor with a combat room";
+  FAIL() << "no floor with a combat room for seeds 1 to 40";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tui/keys.h"
+#include "tui/style.h"
 #include "ui/model.h"
 #include "ui/sanitize.h"
 #include "store/db.h"
@@ -71,8 +72,38 @@ TEST(CleanText, StripsControlsKeepsCharacters) {
       {"\xc0\xaf", ""},                            // overlong encoding
       {"\xed\xa0\x80x", "x"},                      // surrogate
       {"", ""},
+      {"evil\u202Egnp.exe", "evilgnp.exe"},        // bidi override (Cf)
+      {"a\u2066b\u2069c", "abc"},                  // bidi isolates (Cf)
+      {"zero\u200Bwidth\uFEFF", "zerowidth"},       // zero-width space, BOM (Cf)
+      {"line\u2028para\u2029end", "lineparaend"},  // separators (Zl, Zp)
+      {"\u00A0nbsp\u3000", "\u00A0nbsp\u3000"},    // space separators (Zs) stay
   };
   for (const Case& c : cases) EXPECT_EQ(ui::CleanText(c.in), c.out) << c.in;
+}
+
+TEST(CleanText, NamesCutTo24Columns) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string w24(24, 'w');
+  const Case cases[] = {
+      {"Adventurer", "Adventurer"},
+      {w24, w24},                                              // exactly the limit
+      {w24 + "x", std::string(23, 'w') + "…"},
+      {std::string(10000, 'A'), std::string(23, 'A') + "…"},
+      {"日本語の名前はとても長いですね", "日本語の名前はとても長…"},  // double width: 22 + 1
+      {"ab日本語の名前はとても長いですね", "ab日本語の名前はとても…"},  // 22 + 1: no half character
+      {"Zo\u00EB\u0301" + std::string(30, 'e'), "Zo\u00EB\u0301" + std::string(20, 'e') + "…"},  // combining mark: no column
+      {"\u202E" + w24 + "\u200B", w24},                       // cleaned before it is measured
+  };
+  for (const Case& c : cases) {
+    const std::string got = ui::CleanName(c.in);
+    EXPECT_EQ(got, c.out) << c.in.substr(0, 40);
+    EXPECT_LE(tui::LineWidth(got), ui::maxNameColumns);
+  }
+  EXPECT_EQ(ui::CutToColumns("abcdef", 3), "ab…");
+  EXPECT_EQ(ui::CutToColumns("abc", 3), "abc");
+  EXPECT_EQ(ui::CutToColumns("abc", 0), "");
 }
 
 TEST(Model, NewModelDefaultsAndSizes) {

@@ -209,12 +209,29 @@ TEST(HUD, CombatPanel) {
   EXPECT_EQ(t->FindRow("> ["), -1);
 }
 
+// The timer line from a chosen deadline and a fixed now: one decimal, never below zero.
 TEST(HUD, TimerCountsDown) {
   game::GameState st = CombatState();
-  st.TurnDeadline = game::Clock::now() + std::chrono::milliseconds(4900);
-  auto s = Draw(renderHUD(st, 0));
-  const bool shown = s->FindRow("Timer: 4.9s") >= 0 || s->FindRow("Timer: 4.8s") >= 0;
-  EXPECT_TRUE(shown) << s->Text();
+  const game::Clock::time_point now = game::Clock::time_point{} + std::chrono::hours(1000);
+  struct Case {
+    std::chrono::milliseconds left;
+    const char* shown;
+  };
+  const Case cases[] = {{std::chrono::milliseconds(4900), "4.9s"}, {std::chrono::milliseconds(5000), "5.0s"},
+                        {std::chrono::milliseconds(120), "0.1s"},  {std::chrono::milliseconds(0), "0.0s"},
+                        {std::chrono::milliseconds(-3000), "0.0s"}, {std::chrono::milliseconds(12340), "12.3s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    st.TurnDeadline = now + c.left;
+    auto s = Draw(renderHUD(st, 0, now));
+    EXPECT_EQ(s->FindRow("│   Timer: "), s->FindRow(std::string("│   Timer: ") + c.shown + " ")) << s->Text();
+    EXPECT_GE(s->FindRow(std::string("│   Timer: ") + c.shown + " "), 0) << s->Text();
+    // The game screen counts from the same now, also when it rewrites only the timer line.
+    gameViewCache cache;
+    (void)renderGame(st, 100, 50, 0, cache, now - std::chrono::seconds(2));
+    auto g = Draw(renderGame(st, 100, 50, 0, cache, now));
+    EXPECT_GE(g->FindRow(std::string("│   Timer: ") + c.shown + " "), 0) << g->Text();
+  }
 }
 
 TEST(HUD, ExploringNearbyRooms) {
@@ -258,10 +275,12 @@ TEST(HUD, ShopPhaseShowsOnlyHeroes) {
 }
 
 TEST(GameScreen, MapPanelAndLog) {
+  // A terminal that holds the whole screen.
+  constexpr int64_t kWidth = 100, kHeight = 50;
   game::GameState st;
   st.Players = {Hero("Alice", entity::Class::ClassMage, 70)};
   // No floor yet: an empty map block; an empty log: the panel's border ends the screen.
-  auto bare = Draw(renderGame(st, 80, 24, 0));
+  auto bare = Draw(renderGame(st, kWidth, kHeight, 0));
   EXPECT_EQ(bare->Row(0), "");
   EXPECT_TRUE(bare->Row(1).starts_with("┌"));
   const auto rows = bare->Rows();
@@ -272,7 +291,7 @@ TEST(GameScreen, MapPanelAndLog) {
   st.Floor = dungeon::GenerateFloor(3);
   st.FloorNum = 3;
   st.CombatLog = {"Room cleared!"};
-  auto s = Draw(renderGame(st, 80, 24, 0));
+  auto s = Draw(renderGame(st, kWidth, kHeight, 0));
   EXPECT_EQ(s->Row(0), "── Umbervault B3 ──");
   ExpectColour(*s, 0, 0, 19, 205, true);
   EXPECT_GE(s->FindRow("@"), 1);
