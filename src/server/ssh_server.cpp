@@ -25,6 +25,7 @@
 #include "server/listener.h"
 #include "server/ssh_handles.h"
 #include "ui/model.h"
+#include "ui/spectator_model.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -209,8 +210,10 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   settings.handshakeLimit = options.handshakeLimit;
   settings.newModel = options.newModel;
   if (!settings.newModel) {
-    settings.newModel = [&lobby, &db](const ClientInfo& client) {
-      return std::unique_ptr<tui::Model>(ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db));
+    // The user name "watch" is a spectator's entrance; every other name plays.
+    settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {
+      if (client.User == "watch") return ui::NewSpectatorModel(client.Width, client.Height, &lobby, &db);
+      return ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db);
     };
   }
   util::Logf("Starting SSH server on %s:%d", host, port);
