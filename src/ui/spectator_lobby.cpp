@@ -36,7 +36,7 @@ std::string fitName(std::string_view name, int64_t columns) {
 }
 
 std::string roomRow(const watchRoom& room, bool selected) {
-  return fmt::sprintf("%s[%s] %s  B%-2d  %d %-6s  %s", selected ? "> " : "  ", CleanText(room.Code),
+  return fmt::sprintf("%s[%s] %s  B%-2d  %d %-6s  %-9s", selected ? "> " : "  ", CleanText(room.Code),
                       fitName(room.Name, watchNameColumns), room.Floor, room.Heroes,
                       room.Heroes == 1 ? "hero" : "heroes", phaseLabel(room.Phase));
 }

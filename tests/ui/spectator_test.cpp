@@ -17,6 +17,7 @@
 #include "game/session.h"
 #include "support/vterm_screen.h"
 #include "tui/program.h"
+#include "tui/style.h"
 #include "ui/spectator_model.h"
 #include "ui/spectator_watch.h"
 #include "ui_env.h"
@@ -197,6 +198,33 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   // Nothing of this joined a room or added a hero.
   EXPECT_EQ(env.lobby->GetRoom(first)->Players.size(), 1u);
   EXPECT_EQ(SessionOf(*env.lobby, first)->GetState().Players.size(), 1u);
+}
+
+// Names are cleaned and cut to 24 columns by display width, so every row keeps its columns.
+TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
+  struct Case {
+    std::string name, drawn;
+  };
+  const Case cases[] = {
+      {"Adventurer's Room", "Adventurer's Room       "},
+      {"", "                        "},
+      {"Exactly twenty-four cols", "Exactly twenty-four cols"},
+      {"Twenty-five columns long!", "Twenty-five columns long"},
+      {"\x1b]0;title\x07" "Bell\r\nRoom", "]0;titleBellRoom        "},
+      {"日本語の部屋日本語の部屋日本語", "日本語の部屋日本語の部屋"},          // 2 columns each: 12 fit
+      {"a日本語の部屋日本語の部屋日本", "a日本語の部屋日本語の部 "},          // the 12th would overflow
+      {"Zoe\xcc\x81 ░", "Zoe\xcc\x81 ░" + std::string(19, ' ')},  // a combining accent takes none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    ui::spectatorLobbyState state;
+    state.rooms.push_back(ui::watchRoom{.Code = "ABCD", .Name = c.name, .Floor = 12, .Heroes = 3,
+                                        .Phase = GamePhase::PhaseShop, .Session = nullptr});
+    const std::string view = ui::renderSpectatorLobby(state, 80, 24);
+    const std::string row = "│ > [ABCD] " + c.drawn + "  B12  3 heroes  shop      │";
+    EXPECT_NE(view.find(row), std::string::npos) << view;
+    EXPECT_EQ(tui::LineWidth(row), 63);
+  }
 }
 
 TEST(SpectatorLobby, ScrollsToKeepTheCursorShownAt80x24) {
