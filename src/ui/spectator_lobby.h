@@ -34,7 +34,8 @@ struct spectatorLobbyState {
   std::vector<watchRoom> rooms;  // in lobby order (newest first within the lobby's groups)
   int64_t cursor = 0;            // selected row
   int64_t top = 0;               // first row drawn (the list scrolls to keep the cursor shown)
-  // Games seen over: they never run again, so later loads take no snapshot of them.
+  // Games seen over, by address (never dereferenced; the lobby keeps every session for its
+  // life): they never run again, so later loads take no snapshot of them.
   std::unordered_set<const game::GameSession*> over;
 };
 
