@@ -70,37 +70,31 @@ TEST(OpenSshSpectator, RootReachesTheTitleScreen) {
   EXPECT_EQ(ssh.WaitExit(), 0);
 }
 
-// Only the exact name "watch" is the spectator's; the title screen for all others.
-TEST(LibsshSpectator, UserNamesThatAreNotWatchPlay) {
+// The bytes a fresh session is sent up to its first screen's last line (the key help).
+std::string FirstScreenBytes(int64_t port, const std::string& user, const std::string& lastLine) {
+  testing::SshTestClient client(port, user);
+  EXPECT_TRUE(client.Connect());
+  EXPECT_EQ(client.PasswordLogin(""), SSH_AUTH_SUCCESS);
+  EXPECT_TRUE(client.OpenSession() && client.RequestPty(100, 30) && client.Shell());
+  EXPECT_TRUE(client.ReadContains(lastLine, 15s)) << client.Out();
+  const size_t end = client.Out().find(lastLine);
+  return end == std::string::npos ? client.Out() : client.Out().substr(0, end + lastLine.size());
+}
+
+// Only the exact name "watch" is the spectator's; every other name gets the title screen, byte
+// for byte the same.
+TEST(LibsshSpectator, OnlyTheNameWatchSpectatesEveryOtherGetsTheSameTitle) {
   TestServer server;
-  struct Case {
-    std::string user;
-    std::string shows;
-  };
-  const Case cases[] = {
-      {"watch", "── Watch a Game ──"},
-      {"Watch", "A Co-op Roguelike Adventure"},
-      {"watcher", "A Co-op Roguelike Adventure"},
-      {"watch ", "A Co-op Roguelike Adventure"},
-      {"player", "A Co-op Roguelike Adventure"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("user '" + c.user + "'");
-    testing::SshTestClient client(server.Port(), c.user);
-    ASSERT_TRUE(client.Connect());
-    ASSERT_EQ(client.PasswordLogin(""), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(client.OpenSession() && client.RequestPty(100, 30) && client.Shell());
-    testing::VtermScreen screen(100, 30);
-    size_t fed = 0;
-    EXPECT_TRUE(client.ReadUntil(
-        [&](const std::string& out) {
-          screen.Feed(std::string_view(out).substr(fed));
-          fed = out.size();
-          return screen.FindRow(c.shows) >= 0;
-        },
-        15s))
-        << screen.Text();
+  const std::string title = "[Enter] Start  [Q] Quit";
+  const std::string reference = FirstScreenBytes(server.Port(), "player", title);
+  ASSERT_NE(reference.find("A Co-op Roguelike Adventure"), std::string::npos);
+  for (const std::string user : {"root", "", "Watch", "watcher", "watch ", " watch", "WATCH"}) {
+    SCOPED_TRACE("user '" + user + "'");
+    EXPECT_EQ(FirstScreenBytes(server.Port(), user, title), reference);
   }
+  const std::string watching = FirstScreenBytes(server.Port(), "watch", "[Up/Down] Select  [Enter] Watch  [Q] Quit");
+  EXPECT_NE(watching.find("── Watch a Game ──"), std::string::npos);
+  EXPECT_EQ(watching.find("A Co-op Roguelike Adventure"), std::string::npos);
 }
 
 }  // namespace
