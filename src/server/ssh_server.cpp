@@ -29,6 +29,7 @@
 #include "server/listener.h"
 #include "server/ssh_handles.h"
 #include "ui/model.h"
+#include "ui/spectator_model.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -340,8 +341,10 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   if (limits.sessions <= 0) limits.sessions = SessionCeiling(ReadProcessLimits(), limits);
   Admission admission(limits);
   if (!settings.newModel) {
-    settings.newModel = [&lobby, &db](const ClientInfo& client) {
-      return std::unique_ptr<tui::Model>(ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db));
+    // The user name "watch" is a spectator's entrance; every other name plays.
+    settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {
+      if (client.User == "watch") return ui::NewSpectatorModel(client.Width, client.Height, &lobby, &db);
+      return ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db);
     };
   }
   util::Logf("Starting SSH server on %s:%d", host, port);

@@ -1,0 +1,85 @@
+#include "ui/spectator_model.h"
+
+#include <fmt/printf.h>
+
+#include <variant>
+
+#include "ui/model.h"
+#include "ui/spectator_watch.h"
+
+namespace umbervault::ui {
+namespace {
+
+int64_t orDefault(int64_t value, int64_t fallback) { return value == 0 ? fallback : value; }
+
+}  // namespace
+
+std::unique_ptr<SpectatorModel> NewSpectatorModel(int64_t width, int64_t height, game::Lobby* lobby,
+                                                  store::DB* store) {
+  auto m = std::make_unique<SpectatorModel>();
+  m->width = orDefault(width, minWidth);
+  m->height = orDefault(height, minHeight);
+  m->lobby = lobby;
+  m->store = store;
+  refreshSpectatorLobby(m->list, lobby);
+  keepCursorShown(m->list, m->height);
+  return m;
+}
+
+tui::Cmd restartRefresh(SpectatorModel& m, std::chrono::milliseconds delay) {
+  const uint64_t generation = ++m.tickGeneration;
+  return tui::Tick(delay, [generation] { return tui::MakeMsg(spectatorTickMsg{generation}); });
+}
+
+tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room) {
+  m.watched = room;
+  m.gameState = {};
+  m.gameView = {};
+  m.screen = spectatorScreen::spectatorWatch;
+  return restartRefresh(m, refreshWatched(m));
+}
+
+tui::Cmd backToList(SpectatorModel& m) {
+  m.screen = spectatorScreen::spectatorLobby;
+  m.watched = {};
+  m.gameState = {};
+  m.gameView = {};
+  m.rankings.clear();
+  refreshSpectatorLobby(m.list, m.lobby);
+  keepCursorShown(m.list, m.height);
+  return restartRefresh(m, spectatorRefresh);
+}
+
+tui::Cmd SpectatorModel::Init() { return restartRefresh(*this, spectatorRefresh); }
+
+tui::Cmd SpectatorModel::Update(const tui::Msg& msg) {
+  if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
+    width = orDefault(size->Width, minWidth);
+    height = orDefault(size->Height, minHeight);
+    keepCursorShown(list, height);
+    return tui::NoCmd();
+  }
+  if (const auto* tick = tui::MsgAs<spectatorTickMsg>(msg); tick != nullptr && tick->generation != tickGeneration) {
+    return tui::NoCmd();  // from a chain a screen change replaced
+  }
+  switch (screen) {
+    case spectatorScreen::spectatorLobby: return updateSpectatorLobby(*this, msg);
+    case spectatorScreen::spectatorWatch: return updateWatch(*this, msg);
+    case spectatorScreen::spectatorResult: return updateWatchResult(*this, msg);
+  }
+  return tui::NoCmd();
+}
+
+std::string SpectatorModel::View() {
+  if (width < minWidth || height < minHeight) {
+    return fmt::sprintf("Terminal too small (%dx%d). Minimum: 80x24.", width, height);
+  }
+  switch (screen) {
+    case spectatorScreen::spectatorLobby: return renderSpectatorLobby(list, width, height);
+    case spectatorScreen::spectatorWatch: return renderWatch(gameState, watched.Code, width, height, gameView);
+    case spectatorScreen::spectatorResult: return renderWatchResult(gameState, watched.Code, rankings, height);
+  }
+  return "";
+}
+
+}  // namespace umbervault::ui

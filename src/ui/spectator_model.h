@@ -1,0 +1,73 @@
+// The spectator's model: a connection that watches running games and never plays. Three
+// screens: the list of running games, the watched game's screen and, once that game is over,
+// its result. One per connection, driven by that connection's tui::Program on its loop thread
+// only. It owns none of the lobby, store or game sessions it refers to; it reads games only
+// through GetState snapshots and never adds a hero, submits an action, moves the party, buys,
+// saves a run or joins a room.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/lobby.h"
+#include "game/session.h"
+#include "store/db.h"
+#include "tui/program.h"
+#include "ui/game_view.h"
+#include "ui/spectator_lobby.h"
+
+namespace umbervault::ui {
+
+enum class spectatorScreen : int64_t {
+  spectatorLobby = 0,   // the list of running games
+  spectatorWatch = 1,   // one game's screen
+  spectatorResult = 2,  // the watched game's result with the rankings
+};
+
+// Asks the showing screen to refresh. Only the chain of the current generation counts: a
+// screen change starts a new chain, and ticks of an older one are dropped.
+struct spectatorTickMsg {
+  uint64_t generation = 0;
+};
+
+// How often the list, a game outside a fight and the result's rankings are refreshed.
+inline constexpr std::chrono::milliseconds spectatorRefresh{1000};
+
+// The monster index the spectator's game screen marks: none (a spectator aims at nothing).
+inline constexpr int64_t spectatorTarget = -1;
+
+struct SpectatorModel final : tui::Model {
+  int64_t width = 80;   // never 0
+  int64_t height = 24;  // never 0
+  game::Lobby* lobby = nullptr;  // shared, may be absent
+  store::DB* store = nullptr;    // shared, may be absent
+  spectatorScreen screen = spectatorScreen::spectatorLobby;
+  spectatorLobbyState list;
+  watchRoom watched;                        // the game on the watch and result screens
+  game::GameState gameState;                // its last snapshot
+  std::vector<store::RunRecord> rankings;   // TopRuns(10) as last read, for the result screen
+  gameViewCache gameView;
+  uint64_t tickGeneration = 0;              // generation of the one live refresh chain
+
+  tui::Cmd Init() override;
+  tui::Cmd Update(const tui::Msg& msg) override;
+  std::string View() override;
+};
+
+// A spectator on the list of running games (loaded now). A width or height of 0 becomes 80 or 24.
+std::unique_ptr<SpectatorModel> NewSpectatorModel(int64_t width, int64_t height, game::Lobby* lobby,
+                                                  store::DB* store);
+
+// Starts a new refresh chain: a spectatorTickMsg of a new generation after delay.
+tui::Cmd restartRefresh(SpectatorModel& m, std::chrono::milliseconds delay);
+
+// Switches to watching room (snapshot taken now; the result screen if its game is already over).
+tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room);
+
+// Back to the freshly loaded list of running games.
+tui::Cmd backToList(SpectatorModel& m);
+
+}  // namespace umbervault::ui

@@ -1,0 +1,106 @@
+#include "ui/spectator_watch.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "tui/style.h"
+#include "tui/text.h"
+#include "ui/model.h"
+#include "ui/result_view.h"
+#include "ui/sanitize.h"
+#include "ui/spectator_model.h"
+
+namespace umbervault::ui {
+namespace {
+
+// Ticks of older chains never get here (SpectatorModel::Update drops them).
+bool isTick(const tui::Msg& msg) { return tui::MsgAs<spectatorTickMsg>(msg) != nullptr; }
+
+bool isCtrlC(const tui::KeyMsg& key) {
+  return isKey(key, {"ctrl+c"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyCtrlC);
+}
+
+std::chrono::milliseconds rankingsRefresh(SpectatorModel& m) {
+  m.rankings.clear();
+  if (m.store != nullptr) {
+    if (auto top = m.store->TopRuns(10); top.has_value()) m.rankings = std::move(*top);
+  }
+  return spectatorRefresh;
+}
+
+// block in rows - 1 lines (its last ones when keepBottom, else its first ones), padded with
+// empty lines down to them, then status.
+std::string withStatusLine(std::string_view block, int64_t rows, bool keepBottom, const std::string& status) {
+  std::vector<std::string_view> lines;
+  tui::ForEachLine(block, [&](std::string_view line) { lines.push_back(line); });
+  const auto room = static_cast<size_t>(std::max<int64_t>(0, rows - 1));
+  size_t first = 0;
+  size_t last = lines.size();
+  if (lines.size() > room) {
+    if (keepBottom) {
+      first = lines.size() - room;
+    } else {
+      last = room;
+    }
+  }
+  std::string out;
+  out.reserve(block.size() + status.size() + room);
+  for (size_t i = first; i < last; ++i) {
+    out.append(lines[i]);
+    out += '\n';
+  }
+  out.append(room - (last - first), '\n');
+  out += status;
+  return out;
+}
+
+}  // namespace
+
+std::chrono::milliseconds refreshWatched(SpectatorModel& m) {
+  if (m.watched.Session) m.gameState = m.watched.Session->GetState();
+  if (m.gameState.GameOver) {
+    m.screen = spectatorScreen::spectatorResult;
+    return rankingsRefresh(m);
+  }
+  return m.gameState.Phase == game::GamePhase::PhaseCombat ? watchFightRefresh : spectatorRefresh;
+}
+
+tui::Cmd updateWatch(SpectatorModel& m, const tui::Msg& msg) {
+  if (isTick(msg)) {
+    const auto next = refreshWatched(m);
+    return restartRefresh(m, next);
+  }
+  const auto* key = std::get_if<tui::KeyMsg>(&msg);
+  if (key == nullptr) return tui::NoCmd();
+  if (isCtrlC(*key)) return tui::QuitCmd();
+  if (isKey(*key, {"q"})) return backToList(m);
+  return tui::NoCmd();
+}
+
+tui::Cmd updateWatchResult(SpectatorModel& m, const tui::Msg& msg) {
+  if (isTick(msg)) return restartRefresh(m, rankingsRefresh(m));
+  const auto* key = std::get_if<tui::KeyMsg>(&msg);
+  if (key == nullptr) return tui::NoCmd();
+  if (isCtrlC(*key)) return tui::QuitCmd();
+  return backToList(m);
+}
+
+std::string watchStatus(const std::string& code) {
+  return tui::Style().Foreground(240).Render("Watching " + CleanText(code) + " — [q] back to the list");
+}
+
+std::string renderWatch(const game::GameState& state, const std::string& code, int64_t width, int64_t height,
+                        gameViewCache& cache) {
+  const std::string game = renderGame(state, width, height - 1, spectatorTarget, cache);
+  // A frame taller than its rows shows its last ones, as the player's terminal does.
+  return withStatusLine(game, height, true, watchStatus(code));
+}
+
+std::string renderWatchResult(const game::GameState& state, const std::string& code,
+                              const std::vector<store::RunRecord>& rankings, int64_t height) {
+  const std::string status = tui::Style().Foreground(240).Render(
+      "Watching " + CleanText(code) + " — the game is over, any key back to the list");
+  return withStatusLine(renderResult(state.Victory, state.FloorNum, rankings), height, false, status);
+}
+
+}  // namespace umbervault::ui
