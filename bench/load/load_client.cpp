@@ -1,7 +1,9 @@
 // uv_load: drives an SSH server over loopback with libssh clients and reports what the server
-// costs. The server is Umbervault, the bare libssh peer (uv_bare_server) or OpenSSH with a
-// forced command; its CPU and memory are read from /proc for PID and all its descendants.
-// Every loop is bounded in count and time.
+// costs. The server is Umbervault (umbervault or uv_bench_server), the bare libssh peer
+// (uv_bare_server) or OpenSSH with a forced command; its CPU and memory are read from /proc for
+// PID and all its descendants. Clients connect from addresses of 127.1.0.0/16 in turn. Every
+// loop is bounded in count and time. Lines starting "result " carry the figures as key=value
+// for bench/load/table.py.
 //
 //   uv_load connect PORT PID SESSIONS [PARALLEL]
 //       SESSIONS sessions opened back to back by PARALLEL (8) threads (login, pty, shell, first
@@ -10,34 +12,37 @@
 //   uv_load idle PORT PID SESSIONS [lobby]
 //       SESSIONS sessions left open on the title screen (or, with "lobby", on the lobby): the
 //       server's private dirty memory per session (smaps_rollup) and its CPU over 5 idle s.
-//   uv_load combat PORT PID SESSIONS SECONDS
-//       Umbervault only: SESSIONS players, each in a solo room of its own, driven from the
+//   uv_load combat PORT PID PLAYERS SECONDS [LOBBY_SESSIONS] [KEYS_PER_S]
+//       Umbervault only: PLAYERS players, each in a solo room of its own, driven from the
 //       title through the lobby and class selection into a fight with two monsters or more;
-//       then for SECONDS every player presses Tab (the target moves: a redraw) about every
-//       400 ms, right after one of the game's state-poll frames: key-to-next-output median/p99.
-//   uv_load presses PORT PID SESSIONS SECONDS [lobby]
-//       the same press loop on SESSIONS sessions left on their first screen (the bare peer and
-//       OpenSSH answer every key at once), for comparison with combat; with "lobby"
-//       (Umbervault), in the lobby's code entry, typing a letter and Backspace in turn.
+//       then for SECONDS every player presses Tab (the target moves: a redraw) KEYS_PER_S
+//       (8) times a second, each press right after one of the game's state-poll frames or
+//       half-way to the next; meanwhile LOBBY_SESSIONS (0) sessions type in the lobby's code
+//       entry 2.5 times a second: key-to-next-output median/p99 of both, bytes per player-second.
+//   uv_load presses PORT PID SESSIONS SECONDS [lobby] [KEYS_PER_S]
+//       the same presses (KEYS_PER_S, 2.5 by default, evenly) on SESSIONS sessions left on their
+//       first screen (the bare peer and OpenSSH answer every key at once), for comparison with
+//       combat; with "lobby" (Umbervault), in the lobby's code entry, typing a letter and
+//       Backspace in turn: also the lobby's entry time and the server's CPU per key.
+//   uv_load soak PORT PID GAMES IDLE [SECONDS]
+//       IDLE TCP connections that never send a byte, held 10 s, then GAMES short games (create a
+//       room, confirm a class, quit) eight at a time, within SECONDS (900) in all: the server's
+//       threads, descriptors and private memory before, during and after.
+//   uv_load memory PORT PID PLAYERS SECONDS
+//       PLAYERS players at all times for SECONDS, each fighting for 20 to 40 s and then coming
+//       back as a new player in a new room: resident memory every 30 s and after all have left.
 //
 // Environment: UV_LOAD_KEY=FILE logs in with that private key instead of the empty password
 // (OpenSSH needs it); UV_LOAD_TRACE=1 prints the text of the first answers to a key.
-#include <dirent.h>
 #include <libssh/libssh.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,181 +50,14 @@
 
 #include <fmt/format.h>
 
+#include "client.h"
+#include "fight_setup.h"
+#include "modes.h"
+#include "press_run.h"
+#include "proc_stats.h"
+
+namespace uvload {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr std::string_view titleText = "[Enter] Start";
-// The lobby's last line: with many rooms listed its top rows are cut off.
-constexpr std::string_view lobbyText = "[C] Create Room";
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-struct Session {
-  ssh_session s = nullptr;
-  ssh_channel ch = nullptr;
-  ~Session() {
-    if (ch != nullptr) ssh_channel_free(ch);
-    if (s != nullptr) {
-      ssh_disconnect(s);
-      ssh_free(s);
-    }
-  }
-};
-
-bool authenticate(ssh_session s) {
-  if (const char* keyFile = std::getenv("UV_LOAD_KEY"); keyFile != nullptr && *keyFile != '\0') {
-    ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_file(keyFile, nullptr, nullptr, nullptr, &key) != SSH_OK) return false;
-    const int rc = ssh_userauth_publickey(s, nullptr, key);
-    ssh_key_free(key);
-    return rc == SSH_AUTH_SUCCESS;
-  }
-  return ssh_userauth_password(s, nullptr, "") == SSH_AUTH_SUCCESS;
-}
-
-// Logs in and opens a shell with a pty of cols x rows; nullptr on failure.
-std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30) {
-  auto x = std::make_unique<Session>();
-  x->s = ssh_new();
-  const bool no = false;
-  ssh_options_set(x->s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(x->s, SSH_OPTIONS_HOST, "127.0.0.1");
-  ssh_options_set(x->s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(x->s, SSH_OPTIONS_USER, "root");
-  ssh_options_set(x->s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  const long timeout = 30;
-  ssh_options_set(x->s, SSH_OPTIONS_TIMEOUT, &timeout);
-  const int nodelay = 1;  // the client side of the latency figures must not wait on Nagle
-  ssh_options_set(x->s, SSH_OPTIONS_NODELAY, &nodelay);
-  if (ssh_connect(x->s) != SSH_OK) return nullptr;
-  if (!authenticate(x->s)) return nullptr;
-  x->ch = ssh_channel_new(x->s);
-  if (x->ch == nullptr || ssh_channel_open_session(x->ch) != SSH_OK) return nullptr;
-  if (ssh_channel_request_pty_size(x->ch, "xterm-256color", cols, rows) != SSH_OK) return nullptr;
-  if (ssh_channel_request_shell(x->ch) != SSH_OK) return nullptr;
-  return x;
-}
-
-// One read of whatever arrives within ms; appends to got. -1: the channel failed.
-int readSome(Session& x, std::string& got, int ms) {
-  char buf[16384];
-  const int n = ssh_channel_read_timeout(x.ch, buf, sizeof buf, 0, ms);
-  if (n > 0) got.append(buf, static_cast<size_t>(n));
-  return n;
-}
-
-// Reads until text has been seen (or any byte when text is empty); false after limit.
-bool readUntil(Session& x, std::string_view text, std::string* seen = nullptr, milliseconds limit = milliseconds(10000)) {
-  std::string local;
-  std::string& got = seen ? *seen : local;
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const int n = readSome(x, got, 100);
-    if (n < 0) return false;
-    if (n > 0 && (text.empty() || got.find(text) != std::string::npos)) return true;
-  }
-  return false;
-}
-
-// Reads until nothing has arrived for quietMs (at most limitMs in all); false when the channel failed.
-bool drainQuiet(Session& x, int quietMs, int limitMs, std::string* seen = nullptr) {
-  std::string local;
-  const auto deadline = Clock::now() + milliseconds(limitMs);
-  while (Clock::now() < deadline) {
-    const int n = readSome(x, seen ? *seen : local, quietMs);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!seen) local.clear();
-  }
-  return true;
-}
-
-// The text of a terminal byte stream with its escape sequences removed.
-std::string stripEscapes(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c != '\x1b') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 >= in.size()) break;
-    const char kind = in[++i];
-    if (kind == '[') {
-      while (i + 1 < in.size() && !(in[i + 1] >= 0x40 && in[i + 1] <= 0x7e)) ++i;
-      ++i;  // the final byte
-    } else if (kind == ']') {
-      while (i + 1 < in.size() && in[i + 1] != '\a' && in[i + 1] != '\x1b') ++i;
-      ++i;
-    }
-  }
-  return out;
-}
-
-// --- the server's process tree in /proc
-
-std::vector<int> processTree(int root) {
-  std::map<int, std::vector<int>> children;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string all((std::istreambuf_iterator<char>(in)), {});
-      const size_t close = all.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream f(all.substr(close + 2));
-      std::string state;
-      int ppid = 0;
-      if (f >> state >> ppid) children[ppid].push_back(pid);
-    }
-    closedir(d);
-  }
-  std::vector<int> tree{root};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    for (int c : children[tree[i]]) tree.push_back(c);
-  }
-  return tree;
-}
-
-// CPU of the tree: user and system time of every live process plus what its reaped children used.
-double cpuSeconds(int root) {
-  long ticks = 0;
-  for (int pid : processTree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream f(all.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 17 && f >> field; ++i) {
-      if (i >= 14) ticks += std::stol(field);  // utime, stime, cutime, cstime
-    }
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long privateDirtyKiB(int root) {
-  long total = 0;
-  for (int pid : processTree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("Private_Dirty:")) total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-// --- modes
 
 int connectMode(int port, int pid, int sessions, int parallel) {
   std::atomic<int> next{0};
@@ -278,201 +116,89 @@ int idleMode(int port, int pid, int sessions, bool lobby) {
              all.size(), lobby ? "lobby" : "title", before, after,
              static_cast<double>(after - before) / static_cast<double>(std::max<size_t>(all.size(), 1)));
   fmt::print("server CPU over 5 idle seconds: {:.3f} s\n", idleCpu);
+  fmt::print("result scenario=idle screen={} sessions={} kib_per_session={:.1f} idle_cpu_s={:.3f} {}\n",
+             lobby ? "lobby" : "title", all.size(),
+             static_cast<double>(after - before) / static_cast<double>(std::max<size_t>(all.size(), 1)), idleCpu,
+             describe(sample(pid)));
+  std::fflush(stdout);
+  // UV_LOAD_HOLD=SECONDS keeps the sessions open a while longer (to look at the server meanwhile).
+  if (const char* hold = std::getenv("UV_LOAD_HOLD"); hold != nullptr) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::clamp(std::atoi(hold), 0, 600)));
+  }
   return all.size() == static_cast<size_t>(sessions) ? 0 : 1;
 }
 
-struct NearbyRoom {
-  int index = 0;
-  std::string type;
-};
-
-// The "Nearby rooms: [n]Type ..." list of the latest game screen in text (escapes removed).
-std::vector<NearbyRoom> nearbyRooms(const std::string& text) {
-  std::vector<NearbyRoom> rooms;
-  const size_t at = text.rfind("Nearby rooms:");
-  if (at == std::string::npos) return rooms;
-  const size_t end = text.find("Enter room number", at);
-  const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  for (size_t i = line.find('['); i != std::string::npos; i = line.find('[', i + 1)) {
-    const size_t close = line.find(']', i);
-    if (close == std::string::npos || close == i + 1) break;
-    const std::string digits = line.substr(i + 1, close - i - 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    size_t w = close + 1;
-    while (w < line.size() && std::isalpha(static_cast<unsigned char>(line[w]))) ++w;
-    rooms.push_back({std::stoi(digits), line.substr(close + 1, w - close - 1)});
-  }
-  return rooms;
-}
-
-enum class Setup : int64_t { SetupFight = 0, SetupRetry = 1, SetupFailed = 2 };
-
-// From the title into a fight with two monsters or more in a solo room of this player's own.
-Setup enterFight(Session& x) {
-  std::string got;
-  if (!readUntil(x, titleText, &got)) return Setup::SetupFailed;
-  got.clear();
-  if (ssh_channel_write(x.ch, "\r", 1) != 1 || !readUntil(x, lobbyText, &got)) return Setup::SetupFailed;
-  got.clear();
-  if (ssh_channel_write(x.ch, "c", 1) != 1 || !readUntil(x, "Choose Your Class", &got)) return Setup::SetupFailed;
-  got.clear();
-  if (ssh_channel_write(x.ch, "\r", 1) != 1 || !readUntil(x, "Enter room number", &got)) return Setup::SetupFailed;
-  for (int move = 0; move < 8; ++move) {
-    drainQuiet(x, 20, 500, &got);
-    const auto rooms = nearbyRooms(stripEscapes(got));
-    std::optional<NearbyRoom> pick;
-    for (const auto& r : rooms) {
-      if (r.index <= 9 && r.type == "Combat") pick = r;
-    }
-    if (!pick) {  // walk on through a room that holds nothing in the way
-      for (const auto& r : rooms) {
-        if (r.index <= 9 && (r.type == "Cleared" || r.type == "Empty" || r.type == "Treasure" || r.type == "Event")) {
-          pick = r;
-        }
-      }
-    }
-    if (!pick) return Setup::SetupRetry;
-    got.clear();
-    const char key = static_cast<char>('0' + pick->index);
-    if (ssh_channel_write(x.ch, &key, 1) != 1) return Setup::SetupFailed;
-    if (pick->type != "Combat") {
-      if (!readUntil(x, "Enter room number", &got, milliseconds(2000))) return Setup::SetupRetry;
-      continue;
-    }
-    if (!readUntil(x, "[1]Attack", &got, milliseconds(2000))) return Setup::SetupRetry;
-    drainQuiet(x, 20, 500, &got);
-    const std::string text = stripEscapes(got);
-    // Tab redraws only when it can move the target: a second monster ("[1] Name").
-    return text.find("[1] ") != std::string::npos ? Setup::SetupFight : Setup::SetupRetry;
-  }
-  return Setup::SetupRetry;
-}
-
-// Every session presses a key about every 400 ms for seconds (keys in turn; Tab by default);
-// afterTick waits for one of the server's own frames first and sends the key once that frame
-// is complete.
-int pressLoop(int pid, std::vector<std::unique_ptr<Session>>& all, int seconds, bool afterTick, const char* what,
-              std::string_view keys = "\t") {
-  std::mutex mu;
-  std::vector<double> latencies;
-  std::atomic<int> missed{0};
-  const auto start = Clock::now() + milliseconds(500);
-  const auto end = start + std::chrono::seconds(seconds);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < all.size(); ++i) {
-    threads.emplace_back([&, i] {
-      Session& x = *all[i];
-      std::mt19937 rng(static_cast<unsigned>(i));
-      std::vector<double> mine;
-      std::this_thread::sleep_until(start + milliseconds(rng() % 400));
-      while (Clock::now() < end) {
-        const auto slot = Clock::now() + milliseconds(360 + rng() % 80);
-        std::string got;
-        if (afterTick && readSome(x, got, 300) < 0) break;
-        if (!drainQuiet(x, 5, 300)) break;
-        const auto t = Clock::now();
-        const char key = keys[(mine.size() + static_cast<size_t>(missed.load())) % keys.size()];
-        if (ssh_channel_write(x.ch, &key, 1) != 1) break;
-        got.clear();
-        const int n = readSome(x, got, 1000);
-        if (n < 0) break;
-        if (n == 0) {
-          ++missed;
-        } else {
-          mine.push_back(msSince(t));
-          if (i == 0 && mine.size() <= 2 && std::getenv("UV_LOAD_TRACE") != nullptr) {
-            drainQuiet(x, 5, 300, &got);
-            fmt::print(stderr, "answer to key: {}\n", stripEscapes(got));
-          }
-        }
-        std::this_thread::sleep_until(slot);
-      }
-      std::scoped_lock lock(mu);
-      latencies.insert(latencies.end(), mine.begin(), mine.end());
-    });
-  }
-  std::this_thread::sleep_until(start + milliseconds(1000));
-  const double cpu0 = cpuSeconds(pid);
-  const auto c0 = Clock::now();
-  std::this_thread::sleep_until(end - milliseconds(500));
-  const double cpuRate = (cpuSeconds(pid) - cpu0) / std::chrono::duration<double>(Clock::now() - c0).count();
-  for (auto& t : threads) t.join();
-  fmt::print("{}: {} sessions, {} presses ({} unanswered within 1 s) in {} s: key-to-next-output median {:.3f} ms, "
-             "p99 {:.3f} ms, max {:.3f} ms\n",
-             what, all.size(), latencies.size(), missed.load(), seconds, percentile(latencies, 0.5),
-             percentile(latencies, 0.99), percentile(latencies, 1.0));
-  fmt::print("server CPU while pressing: {:.2f} cores\n", cpuRate);
+int combatMode(int port, int pid, int players, int seconds, int lobbySessions, double keysPerSecond) {
+  auto fighters = openFighters(port, players, 64);
+  if (fighters.empty()) return 1;
+  std::vector<double> entryMs;
+  auto lobby = openWaiting(port, lobbySessions, true, 8, &entryMs);
+  if (lobbySessions > 0) fmt::print("lobby: {} of {} sessions in the code entry\n", lobby.size(), lobbySessions);
+  std::vector<PressGroup> groups{{"combat", &fighters, Pacing{true, keysPerSecond, "\t"}}};
+  if (!lobby.empty()) groups.push_back({"lobby-keys", &lobby, Pacing{false, 2.5, "A\x7f"}});
+  const PressRun run = runPresses(pid, groups, seconds);
+  for (const auto& g : run.groups) report(run, g, "combat", players);
   return 0;
 }
 
-int combatMode(int port, int pid, int sessions, int seconds) {
-  std::vector<std::unique_ptr<Session>> all(static_cast<size_t>(sessions));
-  std::atomic<int> retries{0};
-  std::atomic<int> failed{0};
-  const auto t0 = Clock::now();
-  {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {  // eight players enter at a time
-      threads.emplace_back([&, t] {
-        for (int i = t; i < sessions; i += 8) {
-          for (int attempt = 0; attempt < 12; ++attempt) {
-            auto x = open(port, 120, 45);
-            const Setup got = x ? enterFight(*x) : Setup::SetupFailed;
-            if (got == Setup::SetupFight) {
-              all[static_cast<size_t>(i)] = std::move(x);
-              break;
-            }
-            ++retries;  // this player's room stays behind, its hero waiting out its fight
-          }
-          if (!all[static_cast<size_t>(i)]) ++failed;
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-  }
-  std::erase_if(all, [](const auto& x) { return x == nullptr; });
-  fmt::print("combat: {} players in fights ({} failed, {} retried rooms) after {:.1f} s\n", all.size(),
-             failed.load(), retries.load(), std::chrono::duration<double>(Clock::now() - t0).count());
-  if (all.empty()) return 1;
-  return pressLoop(pid, all, seconds, true, "combat");
-}
-
-int pressesMode(int port, int pid, int sessions, int seconds, bool lobby) {
-  std::vector<std::unique_ptr<Session>> all;
-  for (int i = 0; i < sessions; ++i) {
-    auto x = open(port);
-    bool ok = x && readUntil(*x, titleText);
-    // In the lobby's code entry a typed letter and Backspace each redraw the entry line.
-    if (ok && lobby) ok = ssh_channel_write(x->ch, "\r", 1) == 1 && readUntil(*x, lobbyText);
-    if (ok && lobby) ok = ssh_channel_write(x->ch, "j", 1) == 1 && readUntil(*x, "Enter room code");
-    if (ok) all.push_back(std::move(x));
-  }
+int pressesMode(int port, int pid, int sessions, int seconds, bool lobby, double keysPerSecond) {
+  std::vector<double> entryMs;
+  auto all = openWaiting(port, sessions, lobby, 8, &entryMs);
   fmt::print("presses: {} sessions open{}\n", all.size(), lobby ? " in the lobby's code entry" : "");
   if (all.empty()) return 1;
-  return pressLoop(pid, all, seconds, false, lobby ? "lobby presses" : "presses", lobby ? "A\x7f" : "\t");
+  if (lobby) {
+    fmt::print("lobby entry (Enter on the title to the lobby's last line): median {:.3f} ms, p99 {:.3f} ms\n",
+               percentile(entryMs, 0.5), percentile(entryMs, 0.99));
+    fmt::print("result scenario=lobby-entry sessions={} p50_ms={:.3f} p99_ms={:.3f}\n", entryMs.size(),
+               percentile(entryMs, 0.5), percentile(entryMs, 0.99));
+  }
+  std::vector<PressGroup> groups{{lobby ? "lobby-keys" : "presses", &all,
+                                  Pacing{false, keysPerSecond, lobby ? "A\x7f" : "\t"}}};
+  const PressRun run = runPresses(pid, groups, seconds);
+  report(run, run.groups[0], lobby ? "lobby" : "presses", sessions);
+  return 0;
+}
+
+double rateArg(int argc, char** argv, int at, double fallback) {
+  if (argc <= at) return fallback;
+  const double v = std::atof(argv[at]);
+  return v > 0 ? std::min(v, 50.0) : fallback;
 }
 
 }  // namespace
+}  // namespace uvload
 
 int main(int argc, char** argv) {
+  using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses PORT PID SESSIONS [PARALLEL|lobby|SECONDS [lobby]]\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   ssh_init();
   const std::string mode = argv[1];
   const int port = std::atoi(argv[2]);
   const int pid = std::atoi(argv[3]);
-  const int sessions = std::clamp(std::atoi(argv[4]), 1, 20000);
+  const int count = std::clamp(std::atoi(argv[4]), 1, 20000);
   const std::string extra = argc > 5 ? argv[5] : "";
   const int number = extra.empty() ? 0 : std::atoi(extra.c_str());
-  if (mode == "connect") return connectMode(port, pid, sessions, std::clamp(number == 0 ? 8 : number, 1, 64));
-  if (mode == "idle") return idleMode(port, pid, std::min(sessions, 2000), extra == "lobby");
-  if (mode == "combat") return combatMode(port, pid, std::min(sessions, 1000), std::clamp(number == 0 ? 20 : number, 1, 120));
+  const int seconds = std::clamp(number == 0 ? 20 : number, 1, 900);
+  if (mode == "connect") return connectMode(port, pid, count, std::clamp(number == 0 ? 8 : number, 1, 64));
+  if (mode == "idle") return idleMode(port, pid, std::min(count, 5000), extra == "lobby");
+  if (mode == "combat") {
+    const int lobbySessions = argc > 6 ? std::clamp(std::atoi(argv[6]), 0, 500) : 0;
+    return combatMode(port, pid, std::min(count, 3000), std::min(seconds, 120), lobbySessions, rateArg(argc, argv, 7, 8));
+  }
   if (mode == "presses") {
     const bool lobby = argc > 6 && std::string_view(argv[6]) == "lobby";
-    return pressesMode(port, pid, std::min(sessions, 1000), std::clamp(number == 0 ? 20 : number, 1, 120), lobby);
+    return pressesMode(port, pid, std::min(count, 3000), std::min(seconds, 120), lobby,
+                       rateArg(argc, argv, lobby ? 7 : 6, 2.5));
   }
+  if (mode == "soak") {
+    const int idle = argc > 5 ? std::clamp(std::atoi(argv[5]), 0, 5000) : 1000;
+    const int limit = argc > 6 ? std::clamp(std::atoi(argv[6]), 10, 3600) : 900;
+    return soakMode(port, pid, count, idle, limit);
+  }
+  if (mode == "memory") return memoryMode(port, pid, std::min(count, 3000), std::clamp(number == 0 ? 600 : number, 60, 3600));
   std::fputs("unknown mode\n", stderr);
   return 2;
 }

@@ -1,0 +1,83 @@
+// uv_bench_server: the game server as the load figures need it. The same store, lobby and SSH
+// server as the umbervault binary, but on 127.0.0.1 at a chosen port, with a bounded life and,
+// for the lobby figures, a number of rooms made before the first connection (each as the
+// lobby's [C] makes it: a waiting room named after its creator, who is its one member).
+//
+//   uv_bench_server PORT [SECONDS] [ROOMS]
+//       serves 127.0.0.1:PORT from the working directory (its "data" and ".ssh" as the real
+//       server's) for SECONDS (default 1800) with ROOMS rooms made first (default 0); prints
+//       "listening" once connections are accepted. Exits 0 when the time is up.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "game/lobby.h"
+#include "server/ssh_server.h"
+#include "store/db.h"
+
+namespace uv = umbervault;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: uv_bench_server PORT [SECONDS] [ROOMS]\n", stderr);
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 1800;
+  const long rooms = argc > 3 ? std::atol(argv[3]) : 0;
+  if (port <= 0 || port > 65535 || seconds <= 0 || rooms < 0 || rooms > 300000) {
+    std::fputs("bad PORT, SECONDS or ROOMS\n", stderr);
+    return 2;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories("data", ignored);
+  auto store = uv::store::Open("data/umbervault.db");
+  if (!store) {
+    std::fprintf(stderr, "store: %s\n", store.error().message.c_str());
+    return 1;
+  }
+  auto lobby = uv::game::NewLobby();
+  const auto made0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < rooms; ++i) {
+    auto code = lobby->CreateRoom("Bench's Room");
+    if (!code) {
+      std::fprintf(stderr, "room %ld: %s\n", i, code.error().message.c_str());
+      return 1;
+    }
+    (void)lobby->JoinRoom(*code, "Bench");
+  }
+  if (rooms > 0) {
+    std::printf("%ld rooms made in %.2f s\n", rooms,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - made0).count());
+  }
+
+  std::stop_source stop;
+  std::jthread watchdog([&stop, seconds](std::stop_token cancelled) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop.request_stop();
+  });
+  uv::server::StartOptions options;
+  options.stop = stop.get_token();
+  options.onListening = [](int64_t bound) {
+    std::printf("listening on 127.0.0.1:%lld\n", static_cast<long long>(bound));
+    std::fflush(stdout);
+  };
+  auto served = uv::server::Start("127.0.0.1", port, *lobby, **store, std::move(options));
+  watchdog.request_stop();
+  if (!served) {
+    std::fprintf(stderr, "serve: %s\n", served.error().message.c_str());
+    return 1;
+  }
+  (void)(*store)->Close();
+  return 0;
+}

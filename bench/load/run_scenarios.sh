@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Runs the load scenarios of Umbervault (uv_bench_server: the real server on 127.0.0.1) and the
+# bare libssh peer side by side in one run, each figure on a fresh server process pinned to its
+# own cores with the load client pinned to others, and prints the tables with ratios. Every
+# server is stopped by its pid; every step is bounded by `timeout`. Loopback only.
+#
+#   bench/load/run_scenarios.sh BUILD_DIR OUT_DIR [GROUP...]
+#       BUILD_DIR holds bench/load/uv_bench_server, uv_bare_server and uv_load; OUT_DIR gets one
+#       log per figure and tables.txt. GROUPs (all but memory by default):
+#         combat   N players in solo fights (~8 keys/s each) with 50 lobby-key sessions, against
+#                  the bare peer with N sessions at the same key rate, for every N of UV_COMBAT_N;
+#                  at N = UV_PROFILE_N the server is profiled (profile.sh) during the presses
+#         lobby    lobby entry and key cost with R rooms made up front, for every R of UV_ROOMS
+#         idle     private memory per idle session at UV_IDLE sessions, with the bare peer, and
+#                  the mapping breakdown of the server's memory (smaps_breakdown.py)
+#         soak     10,000 short games and 1,000 idle TCP connections (UV_SOAK_GAMES, UV_SOAK_IDLE)
+#         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
+#
+# Environment: UV_SERVER_CPUS (0-2) and UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per
+# press figure; UV_PORT (2320) and UV_PORT+1 for the two servers.
+set -u
+build=$(realpath "$1")
+out=$(mkdir -p "$2" && realpath "$2")
+shift 2
+groups=${*:-combat lobby idle soak}
+here=$(dirname "$(realpath "$0")")
+load=$build/bench/load/uv_load
+game=$build/bench/load/uv_bench_server
+bare=$build/bench/load/uv_bare_server
+serverCpus=${UV_SERVER_CPUS:-0-2}
+loadCpus=${UV_LOAD_CPUS:-3-6}
+seconds=${UV_SECONDS:-30}
+gamePort=${UV_PORT:-2320}
+barePort=$((gamePort + 1))
+work=$(mktemp -d /tmp/uv-scenarios.XXXXXX)
+timeouts=()
+server=""
+
+port_free() { ! ss -ltnH "sport = :$1" | grep -q .; }
+for p in $gamePort $barePort; do
+  port_free "$p" || { echo "port $p is taken" >&2; exit 1; }
+done
+
+# Starts a server pinned to the server cores under a time limit; sets $server to its pid.
+start() {  # port log command...
+  local port=$1 log=$2; shift 2
+  timeout 1900 taskset -c "$serverCpus" "$@" >"$log" 2>&1 &
+  local t=$!
+  timeouts+=("$t")
+  server=""
+  for _ in $(seq 600); do  # making 100,000 rooms takes a while
+    server=$(pgrep -P "$t" | head -1)
+    [ -n "$server" ] && ss -ltnpH "sport = :$port" | grep -q "pid=$server," && return 0
+    sleep 0.1
+  done
+  echo "server did not start: $*" >&2
+  cat "$log" >&2
+  return 1
+}
+
+stop() {
+  [ -n "$server" ] || return 0
+  kill "$server" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || { server=""; return 0; }; sleep 0.1; done
+  kill -9 "$server" 2>/dev/null
+  server=""
+}
+
+start_game() {  # [ROOMS]: a fresh server in a fresh working directory
+  rm -rf "$work/uv" && mkdir -p "$work/uv" && cd "$work/uv" || return 1
+  port_free "$gamePort" && start "$gamePort" "$work/uv.log" "$game" "$gamePort" 1800 "${1:-0}"
+}
+
+start_bare() {
+  port_free "$barePort" && start "$barePort" "$work/bare.log" "$bare" "$barePort" 1800
+}
+
+step() {  # log-name, then the uv_load arguments (port and pid filled in)
+  local name=$1 mode=$2 port=$3; shift 3
+  echo "== $name" | tee "$out/$name.log"
+  timeout 1800 taskset -c "$loadCpus" "$load" "$mode" "$port" "$server" "$@" 2>&1 | tee -a "$out/$name.log"
+}
+
+want() { [[ " $groups " == *" $1 "* ]]; }
+
+if want combat; then
+  for n in ${UV_COMBAT_N:-100 400 700 1000 2000}; do
+    if start_game; then
+      if [ "$n" = "${UV_PROFILE_N:-1000}" ]; then
+        # Profiles the middle of the presses: they start once every player is in a fight.
+        (
+          for _ in $(seq 1200); do grep -q "players in fights" "$out/combat-uv-$n.log" 2>/dev/null && break; sleep 0.5; done
+          sleep 5
+          "$here/profile.sh" "$server" $((seconds - 10)) "$out/profile-$n" >"$out/profile-$n.txt" 2>&1
+        ) &
+        profiler=$!
+      fi
+      step "combat-uv-$n" combat $gamePort "$n" "$seconds" 50 8
+      [ -n "${profiler:-}" ] && wait "$profiler"
+      profiler=""
+      stop
+    fi
+    start_bare && step "combat-bare-$n" presses $barePort "$n" "$seconds" 8; stop
+  done
+fi
+
+if want lobby; then
+  for r in ${UV_ROOMS:-0 1000 2000 100000}; do
+    sessions=50
+    [ "$r" -ge 10000 ] && sessions=${UV_LOBBY_SESSIONS_LARGE:-5}  # a key may cost tens of ms there
+    start_game "$r" && step "lobby-uv-$r" presses $gamePort "$sessions" "$seconds" lobby 2.5; stop
+  done
+  start_bare && step "lobby-bare" presses $barePort 50 "$seconds" 2.5; stop
+fi
+
+if want idle; then
+  n=${UV_IDLE:-1000}
+  if start_game; then
+    python3 "$here/smaps_breakdown.py" "$server" --save "$work/base.json" >/dev/null
+    UV_LOAD_HOLD=20 step "idle-uv-$n" idle $gamePort "$n" &
+    loader=$!
+    for _ in $(seq 1200); do grep -q "^result scenario=idle" "$out/idle-uv-$n.log" 2>/dev/null && break; sleep 0.5; done
+    python3 "$here/smaps_breakdown.py" "$server" "$n" --base "$work/base.json" | tee "$out/idle-uv-$n-breakdown.txt"
+    wait $loader
+    stop
+  fi
+  start_bare && step "idle-bare-$n" idle $barePort "$n"; stop
+fi
+
+if want soak; then
+  start_game && step soak soak $gamePort "${UV_SOAK_GAMES:-10000}" "${UV_SOAK_IDLE:-1000}" 1500; stop
+fi
+
+if want memory; then
+  start_game && step memory memory $gamePort "${UV_MEMORY_PLAYERS:-400}" "${UV_MEMORY_SECONDS:-600}"; stop
+fi
+
+for t in "${timeouts[@]}"; do kill "$t" 2>/dev/null; done
+cd "$out" && rm -rf "$work"
+python3 "$here/table.py" "$out" | tee "$out/tables.txt"
