@@ -63,6 +63,13 @@ inline size_t ThreadCount() {
   return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
+// The thread count once the process's helper threads exist: ThreadSanitizer starts its own
+// background thread at the first thread creation, so one thread is made and joined first.
+inline size_t BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 // Polls the thread count until pred holds; false when the deadline passes first.
 inline bool WaitForThreads(const std::function<bool(size_t)>& pred, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
