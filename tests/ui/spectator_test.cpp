@@ -91,13 +91,16 @@ class SpectatorDriver {
   testing::VtermScreen screen_;
 };
 
-// A room named name with a started game of the given heroes; its code.
-std::string StartedGame(game::Lobby& lobby, const std::string& name, const std::vector<entity::Class>& heroes) {
+// A room named name with a started game of the given heroes (each with gold); its code.
+std::string StartedGame(game::Lobby& lobby, const std::string& name, const std::vector<entity::Class>& heroes,
+                        int64_t gold = 0) {
   const std::string code = lobby.CreateRoom(name).value();
   auto session = lobby.EnsureSession(code);
   for (entity::Class c : heroes) {
     EXPECT_TRUE(lobby.JoinRoom(code, "Adventurer").has_value());
-    session->AddPlayer(entity::NewPlayer("Adventurer", c));
+    entity::Player hero = entity::NewPlayer("Adventurer", c);
+    hero.Gold = gold;
+    session->AddPlayer(std::move(hero));
   }
   session->StartGame();
   return code;
@@ -352,10 +355,12 @@ const std::vector<std::string>& AllKeys() {
   return keys;
 }
 
+// One hero with gold to spend: a single action submitted in its name would end the turn, a
+// purchase would succeed, a digit would move the party.
 TEST(Watching, NoKeyChangesTheGame) {
-  UiEnv env(std::chrono::minutes(1));  // nothing happens in a fight unless a hero acts
+  UiEnv env(std::chrono::minutes(1));  // nothing happens in a fight unless the hero acts
   for (int attempt = 0; attempt < 60; ++attempt) {
-    const std::string code = StartedGame(*env.lobby, "Watched", {entity::Class::ClassWarrior, entity::Class::ClassHealer});
+    const std::string code = StartedGame(*env.lobby, "Watched", {entity::Class::ClassWarrior}, 500);
     auto session = SessionOf(*env.lobby, code);
     const game::GameState start = session->GetState();
     const auto combat = RoomsOf(start, RoomType::RoomCombat);
@@ -383,6 +388,7 @@ TEST(Watching, NoKeyChangesTheGame) {
       phase.enter();
       ASSERT_EQ(session->GetState().Phase, phase.phase);
       ASSERT_TRUE(s.WaitUntil([&] { return s.model().gameState.Phase == phase.phase; }, 5s));
+      for (const auto& item : session->GetState().ShopItems) ASSERT_LE(item.Price, 500) << "the hero could buy it";
       const std::string before = Digest(session->GetState());
       for (const std::string& key : AllKeys()) {
         SCOPED_TRACE(::testing::Message() << "key " << ::testing::PrintToString(key));
@@ -401,10 +407,14 @@ TEST(Watching, NoKeyChangesTheGame) {
       const uint64_t generation = s.model().tickGeneration;
       ASSERT_TRUE(s.WaitUntil([&] { return s.model().tickGeneration > generation; }, 5s));
       EXPECT_EQ(Digest(session->GetState()), before);
-      EXPECT_EQ(env.lobby->GetRoom(code)->Players.size(), 2u);
-      EXPECT_EQ(session->GetState().Players.size(), 2u);
+      EXPECT_EQ(env.lobby->GetRoom(code)->Players.size(), 1u);
+      EXPECT_EQ(session->GetState().Players.size(), 1u);
     }
     EXPECT_TRUE(env.db->TopRuns(10).value().empty());
+    // The hero's own action does end the turn, and the spectator sees it.
+    const std::string before = Digest(session->GetState());
+    ASSERT_TRUE(session->SubmitAction(0, game::PlayerAction{game::ActionType::ActionAttack, 0}));
+    EXPECT_TRUE(s.WaitUntil([&] { return Digest(s.model().gameState) != before; }, 5s));
     return;
   }
   FAIL() << "no floor with a combat room and a shop";
