@@ -19,19 +19,10 @@ constexpr int64_t framingRows = 6;
 // A game has started once its first floor exists.
 bool started(const game::GameState& state) { return state.Floor.Tiles != nullptr || !state.Floor.Rooms.empty(); }
 
-// name without control characters, cut to columns display columns and padded to them.
+// A name as drawn everywhere (cleaned, cut with "…"), padded to columns display columns.
 std::string fitName(std::string_view name, int64_t columns) {
-  const std::string clean = CleanText(name);
-  std::string out;
-  int64_t used = 0;
-  for (size_t pos = 0; pos < clean.size();) {
-    const tui::Segment seg = tui::NextSegment(clean, pos);
-    if (used + seg.width > columns) break;
-    out.append(clean, pos, seg.size);
-    used += seg.width;
-    pos += seg.size;
-  }
-  out.append(static_cast<size_t>(columns - used), ' ');
+  std::string out = CutToColumns(CleanText(name), columns);
+  out.append(static_cast<size_t>(std::max<int64_t>(0, columns - tui::LineWidth(out))), ' ');
   return out;
 }
 

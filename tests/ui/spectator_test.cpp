@@ -183,7 +183,7 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   ASSERT_TRUE(s.WaitFor("[" + first + "]", 5s)) << s.Text();
   EXPECT_FALSE(s.Shows("Empty Room"));
   EXPECT_FALSE(s.Shows("Unstarted Room"));
-  EXPECT_EQ(s.screen().Row(3), "│ > [" + second + "] Evil[31m Name That Is Fa  B1   2 heroes  exploring │") << s.Text();
+  EXPECT_EQ(s.screen().Row(3), "│ > [" + second + "] Evil[31m Name That Is F…  B1   2 heroes  exploring │") << s.Text();
   EXPECT_EQ(s.screen().Row(4), "│   [" + first + "] First Room                B1   1 hero    exploring │");
   EXPECT_EQ(s.screen().Row(5), "╰" + Repeat("─", 61) + "╯") << "one box around the rows";
 
@@ -203,7 +203,8 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   EXPECT_EQ(SessionOf(*env.lobby, first)->GetState().Players.size(), 1u);
 }
 
-// Names are cleaned and cut to 24 columns by display width, so every row keeps its columns.
+// Names are cleaned and cut to 24 columns by display width (ending in "…" when cut), so every
+// row keeps its columns.
 TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
   struct Case {
     std::string name, drawn;
@@ -212,10 +213,10 @@ TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
       {"Adventurer's Room", "Adventurer's Room       "},
       {"", "                        "},
       {"Exactly twenty-four cols", "Exactly twenty-four cols"},
-      {"Twenty-five columns long!", "Twenty-five columns long"},
+      {"Twenty-five columns long!", "Twenty-five columns lon…"},
       {"\x1b]0;title\x07" "Bell\r\nRoom", "]0;titleBellRoom        "},
-      {"日本語の部屋日本語の部屋日本語", "日本語の部屋日本語の部屋"},          // 2 columns each: 12 fit
-      {"a日本語の部屋日本語の部屋日本", "a日本語の部屋日本語の部 "},          // the 12th would overflow
+      {"日本語の部屋日本語の部屋日本語", "日本語の部屋日本語の部… "},  // 2 columns each: 11 and "…"
+      {"a日本語の部屋日本語の部屋日本", "a日本語の部屋日本語の部…"},
       {"Zoe\xcc\x81 ░", "Zoe\xcc\x81 ░" + std::string(19, ' ')},  // a combining accent takes none
   };
   for (const Case& c : cases) {
