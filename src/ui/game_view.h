@@ -51,9 +51,7 @@ struct gameViewCache {
   int64_t currentRoom = 0;
   std::vector<dungeon::Room> rooms;
   bool hasMap = false;
-  std::string mapHeader;
-  std::vector<std::string> mapRows;
-  std::vector<bool> mapBlank;
+  std::vector<bool> mapBlank;  // per floor row: nothing drawn in it
   bool mapClosing = false;
   // The map block as last shown (rows and closing line of that layout).
   bool mapBlockValid = false;
