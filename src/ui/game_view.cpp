@@ -50,27 +50,30 @@ void refreshMap(gameViewCache& c, const dungeon::Floor& floor) {
   c.currentRoom = floor.CurrentRoom;
   c.rooms = floor.Rooms;
   c.hasMap = hasFloor(floor);
-  c.mapRows.clear();
   c.mapBlank.clear();
   c.mapClosing = false;
   if (!c.hasMap) return;
-  c.mapHeader = tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number));
+  // Only which rows are blank is kept: the text is drawn again when a layout needs it.
   const std::string rows = dungeon::RenderFloor(floor, floor.CurrentRoom, true);
-  tui::ForEachLine(rows, [&](std::string_view row) { c.mapRows.emplace_back(row); });
-  if (c.mapRows.size() > 1 && c.mapRows.back().empty()) {
-    c.mapRows.pop_back();
+  tui::ForEachLine(rows, [&](std::string_view row) { c.mapBlank.push_back(blankLine(row)); });
+  if (c.mapBlank.size() > 1 && rows.ends_with('\n')) {
+    c.mapBlank.pop_back();
     c.mapClosing = true;
   }
-  for (const auto& row : c.mapRows) c.mapBlank.push_back(blankLine(row));
 }
 
-std::string mapBlock(const gameViewCache& c, const gameLayout& layout) {
-  std::string text = c.mapHeader;
-  for (size_t r = 0; r < c.mapRows.size(); ++r) {
-    if (!layout.mapRows[r]) continue;
-    text += '\n';
-    text += c.mapRows[r];
-  }
+// The map's header and the layout's rows of the floor.
+std::string mapBlock(const dungeon::Floor& floor, const gameLayout& layout) {
+  std::string text = tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number));
+  const std::string rows = dungeon::RenderFloor(floor, floor.CurrentRoom, true);
+  size_t r = 0;
+  tui::ForEachLine(rows, [&](std::string_view row) {
+    if (r < layout.mapRows.size() && layout.mapRows[r]) {
+      text += '\n';
+      text += row;
+    }
+    ++r;
+  });
   if (layout.mapClosing) text += '\n';
   return text;
 }
@@ -301,7 +304,7 @@ void buildFrame(gameViewCache& c, const game::GameState& state, int64_t width, i
   size_t mapLines = 0;
   if (c.hasMap) {
     if (!c.mapBlockValid || c.mapBlockRows != layout.mapRows || c.mapBlockClosing != layout.mapClosing) {
-      c.mapBlock = tui::Measure(mapBlock(c, layout));
+      c.mapBlock = tui::Measure(mapBlock(state.Floor, layout));
       c.mapBlockRows = layout.mapRows;
       c.mapBlockClosing = layout.mapClosing;
       c.mapBlockValid = true;

@@ -26,10 +26,11 @@ struct Model;
 tui::Cmd updateGame(Model& m, const tui::Msg& msg);
 
 // What one connection's game screen keeps between frames, so that a frame redraws only what
-// changed: the map's lines (kept while the floor, its rooms and the party's room are the same),
-// the panel's lines (kept while the heroes, monsters, phase and target are the same), the log's
-// cleaned lines, and the last frame with the place of its timer line, which a frame that only
-// moves the timer rewrites alone. Used on the connection's loop thread only.
+// changed: the map block as last laid out and which floor rows are blank (kept while the floor,
+// its rooms and the party's room are the same), the panel's lines (kept while the heroes,
+// monsters, phase and target are the same), the log's cleaned lines, and the last frame with
+// the place of its timer line, which a frame that only moves the timer rewrites alone. Used on
+// the connection's loop thread only.
 struct gameViewCache {
   struct heroKey {
     std::string name;
@@ -51,9 +52,7 @@ struct gameViewCache {
   int64_t currentRoom = 0;
   std::vector<dungeon::Room> rooms;
   bool hasMap = false;
-  std::string mapHeader;
-  std::vector<std::string> mapRows;
-  std::vector<bool> mapBlank;
+  std::vector<bool> mapBlank;  // per floor row: nothing drawn in it
   bool mapClosing = false;
   // The map block as last shown (rows and closing line of that layout).
   bool mapBlockValid = false;

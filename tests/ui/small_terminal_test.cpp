@@ -13,6 +13,8 @@
 
 #include "golden_frames.h"
 #include "screen_driver.h"
+#include "ui_env.h"
+#include "util/random.h"
 #include "support/vterm_screen.h"
 #include "tui/style.h"
 #include "ui/game_view.h"
@@ -362,6 +364,54 @@ TEST(SmallTerminal, LobbyScrollsWithTheCursor) {
   const auto joined = lobby->GetRoom(order[8].Code);
   ASSERT_TRUE(joined.has_value());
   EXPECT_EQ(joined->Players.back(), "Adventurer");
+}
+
+}  // namespace
+}  // namespace umbervault::ui_test
+
+namespace umbervault::ui_test {
+namespace {
+
+// A real game through the terminal program at 80x24: title, lobby, class screen, exploring and
+// a fight, each with what the player needs on screen and its boxes whole.
+TEST(SmallTerminal, RealGameAt80x24) {
+  UiEnv env(std::chrono::minutes(1));  // turns end only by the player's action
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    util::Reseed(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ScreenDriver d(env.lobby.get(), env.db.get(), "", 80, 24);
+    EXPECT_TRUE(d.Shows("[Enter] Start  [Q] Quit"));
+    d.Type(kEnter);
+    EXPECT_TRUE(d.Shows("── Lobby ──"));
+    EXPECT_TRUE(d.Shows("[C] Create Room"));
+    d.Type("c");
+    EXPECT_TRUE(d.Shows("[Up/Down] Select  [Enter] Confirm"));
+    d.Type(kEnter);
+    ASSERT_EQ(d.model().screen, ui::screen::screenGame);
+    const game::GameState st = d.model().session->GetState();
+    int64_t fight = -1;
+    for (size_t i = 1; i < st.Floor.Rooms.size() && i < 10; ++i) {
+      if (st.Floor.Rooms[i].Type == dungeon::RoomType::RoomCombat) fight = static_cast<int64_t>(i);
+    }
+    if (fight < 0) continue;
+    for (const char* line : {"── Umbervault B1 ──", "│ Adventurer (Warrior) ", "│ Enter room number to move, [Q] quit"}) {
+      EXPECT_TRUE(d.Shows(line)) << line << "\n" << d.Text();
+    }
+    ExpectBoxesWhole(d.screen(), "exploring");
+    d.Type(std::string(1, static_cast<char>('0' + fight)));
+    ASSERT_EQ(d.model().gameState.Phase, GamePhase::PhaseCombat);
+    ASSERT_TRUE(d.WaitFor("│   Timer: ")) << d.Text();
+    for (const char* line : {"── Umbervault B1 ──", "│ Adventurer (Warrior) ", "│ > [0] ", "│ [1]Attack  [2]Skill"}) {
+      EXPECT_TRUE(d.Shows(line)) << line << "\n" << d.Text();
+    }
+    ExpectBoxesWhole(d.screen(), "fight");
+    d.Type("1");
+    ASSERT_TRUE(d.WaitFor("  > Adventurer hit ")) << d.Text();
+    EXPECT_TRUE(d.Shows("│ Adventurer (Warrior) ")) << d.Text();
+    ExpectBoxesWhole(d.screen(), "after a turn");
+    return;
+  }
+  FAIL() << "no floor with a combat room for seeds 1 to 40";
 }
 
 }  // namespace
