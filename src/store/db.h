@@ -57,7 +57,7 @@ class DB {
   struct State;  // engine handles and the ranking cache, defined in db.cpp
 
   explicit DB(std::unique_ptr<State> state);
-  ~DB();  // closes the file if Close was not called
+  ~DB();  // as Close, if Close was not called
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
