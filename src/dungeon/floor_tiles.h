@@ -31,17 +31,12 @@ class FloorTiles {
   // Readable bytes after each row text, so copies may run in fixed-size chunks past the end.
   static constexpr size_t kTextSlack = 64;
 
-  // Without rooms (or with more than kMaxLitRooms) no room masks are kept; the renderer then
-  // works the fog out itself.
-  explicit FloorTiles(const TileGrid& grid);
+  // With more than kMaxLitRooms rooms no room masks are kept; the renderer then works the fog
+  // out itself, as for any rooms other than these.
   FloorTiles(const TileGrid& grid, std::span<const Room> rooms);
 
-  // The grid, indexed [row][column] like a TileGrid.
+  // The grid, indexed [row][column].
   const TileGrid& Grid() const { return grid_; }
-  const TileRow& operator[](size_t y) const { return grid_[y]; }
-  static constexpr size_t size() { return MapHeight; }
-  TileGrid::const_iterator begin() const { return grid_.begin(); }
-  TileGrid::const_iterator end() const { return grid_.end(); }
 
   const RowMasks& WallColumns() const { return wall_; }
   const RowMasks& FloorColumns() const { return floor_; }
@@ -70,6 +65,8 @@ class FloorTiles {
     int64_t x, y, w, h;
     friend bool operator==(const Rect&, const Rect&) = default;
   };
+
+  explicit FloorTiles(const TileGrid& grid);  // the grid's masks and texts, no room masks
 
   TileGrid grid_;
   RowMasks wall_{}, floor_{}, corridor_{};

@@ -6,8 +6,8 @@
 //
 // A run whose save fails (a full or failing disk) is logged and kept in a small queue in the
 // handle; the queue is written, oldest first and ahead of the new run, with every later SaveRun
-// and once more when the handle is closed, so the runs are stored, numbered in save order, as
-// soon as the disk takes them. When the queue is full the oldest waiting run is dropped with a
+// and once more when the handle is closed, so the runs are stored, oldest first and numbered
+// without gaps, as soon as the disk takes them. When the queue is full the oldest waiting run is dropped with a
 // log line. Runs still waiting when the handle closes are lost, with a log line.
 #pragma once
 
@@ -57,7 +57,7 @@ class DB {
   struct State;  // engine handles and the ranking cache, defined in db.cpp
 
   explicit DB(std::unique_ptr<State> state);
-  ~DB();  // closes the file if Close was not called
+  ~DB();  // as Close, if Close was not called
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 

@@ -46,10 +46,10 @@ Floor WithTiles(Floor f, Edit edit) {
   return f;
 }
 
-// A copy of the floor whose tiles keep no room masks, so the renderer works the fog out from
-// the rooms.
+// A copy of the floor whose tiles were made for no rooms, so the renderer works the fog out
+// from the floor's rooms.
 inline Floor WithoutRoomLight(Floor f) {
-  f.Tiles = std::make_shared<const FloorTiles>(f.Tiles->Grid());
+  f.Tiles = std::make_shared<const FloorTiles>(f.Tiles->Grid(), std::span<const Room>{});
   return f;
 }
 

@@ -253,7 +253,7 @@ TEST(RenderFloorTest, CellSizesPerVisibilityLevel) {
 
 // Reference visibility of one tile, built from the per-tile helpers.
 Visibility ReferenceVisibility(const Floor& f, const OwnershipGrid& owner, int64_t x, int64_t y) {
-  switch ((*f.Tiles)[y][x]) {
+  switch (f.Tiles->Grid()[y][x]) {
     case Tile::TileWall: return wallVisible(f, owner, x, y);
     case Tile::TileFloor: return owner[y][x] < 0 ? Visibility::Hidden : GetRoomVisibility(f, owner[y][x]);
     case Tile::TileCorridor: return corridorVisible(f, owner, x, y);
@@ -287,7 +287,7 @@ TEST(RenderFloorTest, MatchesThePerTileRulesOnGeneratedFloors) {
           EXPECT_FALSE(failed) << "centre at " << x << "," << y;
           continue;
         }
-        const char g = "#.+"[static_cast<int>((*f.Tiles)[y][x])];
+        const char g = "#.+"[static_cast<int>(f.Tiles->Grid()[y][x])];
         const std::string want = v == Visibility::Hidden ? " " : v == Visibility::Visited ? Grey(std::string(1, g)) : Bright(g);
         failed = cell != want;
         EXPECT_EQ(cell, want) << "at " << x << "," << y;

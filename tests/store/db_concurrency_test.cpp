@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
 #include "store/ranking.h"
+#include "store/run_json.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace umbervault::store {
 namespace {
@@ -100,6 +103,50 @@ TEST(DBConcurrency, FirstRankingScanRacesSaves) { RunMixedLoad(false, {}); }
 
 TEST(DBConcurrency, MapGrowsWhileThreadsReadAndWrite) {
   RunMixedLoad(true, OpenOptions{.mapSize = 64 << 10});
+}
+
+// Writers save while the engine fails every third write: failed runs wait in the queue and
+// ride along with later saves, so after the close every run is stored exactly once, numbered
+// 1..n. (Across threads the order is the order of the commits.)
+TEST(DBConcurrency, RunsOfFailedSavesAreStoredOnceUnderLoad) {
+  umbervault::testing::TempDir dir;
+  const std::string path = dir.file("umbervault.db");
+  std::atomic<int> writes{0};
+  std::atomic<bool> failing{true};
+  OpenOptions options;
+  options.pendingRuns = kWriters * kRunsPerWriter;  // nothing dropped
+  options.fault = [&](std::string_view op) { return op == "save run" && failing && ++writes % 3 == 0 ? EIO : 0; };
+  auto opened = Open(path, options);
+  ASSERT_TRUE(opened) << opened.error().message;
+  DB& db = **opened;
+  ASSERT_TRUE(db.TopRuns(10));
+  std::atomic<int> failed{0};
+  {
+    util::LogCapture quiet;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < kRunsPerWriter; ++i) {
+          if (!db.SaveRun("w" + std::to_string(w), i, w)) ++failed;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GT(failed.load(), 0);
+    failing = false;
+    ASSERT_TRUE(db.Close());  // writes what still waits
+  }
+  auto dump = testing::DumpBucket(path, "rankings");
+  ASSERT_TRUE(dump);
+  ASSERT_EQ(dump->size(), size_t{kWriters * kRunsPerWriter});
+  std::set<std::pair<int64_t, int64_t>> seen;  // (writer, run of that writer)
+  for (size_t n = 0; n < dump->size(); ++n) {
+    EXPECT_EQ((*dump)[n].first, RunKey(n + 1));
+    const auto run = DecodeRunRecord((*dump)[n].second);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(seen.insert({run->Score, run->Floor}).second) << "stored twice: " << (*dump)[n].second;
+  }
+  EXPECT_EQ(seen.size(), size_t{kWriters * kRunsPerWriter});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
+#include "store/ranking.h"
 #include "support/temp_dir.h"
 
 namespace umbervault::store {
@@ -124,10 +125,9 @@ TEST(StoreOnAFullFilesystem, RunsThatCouldNotBeWrittenAreStoredOnceSpaceReturns)
       return Failed(9, std::to_string(runs->size()) + " runs stored of " + std::to_string(last + 1));
     }
     for (int64_t i = 0; i <= last; ++i) {
-      char key[16];
-      std::snprintf(key, sizeof key, "%010lld", static_cast<long long>(i + 1));
+      const std::string key = RunKey(static_cast<uint64_t>(i + 1));
       const std::string want = R"({"player":")" + name + R"(","floor":)" + std::to_string(i + 1) + R"(,"score":0})";
-      if ((*runs)[i].first != key || (*runs)[i].second != want) return Failed(10, "run " + std::string(key));
+      if ((*runs)[i].first != key || (*runs)[i].second != want) return Failed(10, "run " + key);
     }
     return 0;
   });
