@@ -120,6 +120,26 @@ void BM_ResolveTurnFourAttackers(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveTurnFourAttackers);
 
+// What a fight costs per turn with players watching: five snapshots (as five screens take
+// them), then one turn resolved on the live state while the snapshots are still held.
+void BM_FiveSnapshotsThenATurn(benchmark::State& state) {
+  GameState live = FullState();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    GameState snaps[5];
+    for (GameState& snap : snaps) snap = game::Snapshot(live);
+    game::ActionTable actions{{0, {game::ActionType::ActionAttack, 0}},
+                              {1, {game::ActionType::ActionAttack, 0}},
+                              {2, {game::ActionType::ActionAttack, 2}},
+                              {3, {game::ActionType::ActionAttack, 4}}};
+    game::resolveTurn(live, actions);
+    benchmark::DoNotOptimize(snaps);
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FiveSnapshotsThenATurn);
+
 // A lobby of n rooms, each with `members` members.
 std::unique_ptr<game::Lobby> LobbyOf(int64_t n, int members) {
   util::LogCapture quiet;  // a line per room

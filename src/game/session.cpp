@@ -14,42 +14,7 @@
 #include "util/log.h"
 
 namespace umbervault::game {
-namespace {
-
-// Copies the records of src into one new block; every entry of the result aliases into it.
-template <typename T>
-std::vector<std::shared_ptr<T>> copyRecords(const std::vector<std::shared_ptr<T>>& src) {
-  std::vector<std::shared_ptr<T>> out;
-  if (src.empty()) return out;
-  std::shared_ptr<T[]> block = std::make_shared<T[]>(src.size());
-  out.reserve(src.size());
-  for (size_t i = 0; i < src.size(); ++i) {
-    block[i] = *src[i];
-    out.emplace_back(block, &block[i]);
-  }
-  return out;
-}
-
-}  // namespace
-
-GameState Snapshot(const GameState& state) {
-  GameState out;
-  out.Floor = state.Floor;
-  out.Players = copyRecords(state.Players);
-  out.Monsters = copyRecords(state.Monsters);
-  out.Phase = state.Phase;
-  out.FloorNum = state.FloorNum;
-  out.TurnNum = state.TurnNum;
-  out.CombatTurn = state.CombatTurn;
-  out.SoloMode = state.SoloMode;
-  out.GameOver = state.GameOver;
-  out.Victory = state.Victory;
-  out.ShopItems = state.ShopItems;
-  out.CombatLog = state.CombatLog;
-  out.TurnDeadline = state.TurnDeadline;
-  out.PartyAtEnd = state.PartyAtEnd;
-  return out;
-}
+GameState Snapshot(const GameState& state) { return state; }
 
 bool PlayedTheRun(const GameState& state, int64_t heroId) {
   return state.GameOver && heroId >= 0 && heroId < state.PartyAtEnd;
@@ -63,7 +28,7 @@ void ReleaseFinished(GameState& state) {
 }
 
 void addLog(GameState& state, std::string message) {
-  auto& log = state.CombatLog;
+  std::vector<std::string>& log = state.CombatLog.edit();
   if (log.size() >= MaxLogLines) {
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - MaxLogLines + 1));
   }

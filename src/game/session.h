@@ -22,6 +22,7 @@
 #include "entity/item.h"
 #include "entity/monster.h"
 #include "entity/player.h"
+#include "game/cow_list.h"
 #include "util/channel.h"
 #include "util/mutex.h"
 
@@ -69,11 +70,13 @@ using ActionTable = std::map<int64_t, PlayerAction>;
 using Clock = std::chrono::system_clock;
 
 // The whole observable state of a game. Live inside a session (guarded by its lock) and as
-// snapshots (owned by the caller, read without a lock).
+// snapshots (owned by the caller, read without a lock). The lists are shared copy-on-write
+// between the live state and its snapshots (see CowList): a copy shares them, and whichever
+// changes a list first (the session's next change, or the holder of a snapshot) gets its own.
 struct GameState {
   dungeon::Floor Floor;  // current floor; no rooms and no tiles before the game starts
-  std::vector<std::shared_ptr<entity::Player>> Players;    // joining order; index = hero id
-  std::vector<std::shared_ptr<entity::Monster>> Monsters;  // spawn order; attack targets
+  CowList<std::shared_ptr<entity::Player>> Players;    // joining order; index = hero id
+  CowList<std::shared_ptr<entity::Monster>> Monsters;  // spawn order; attack targets
   GamePhase Phase = GamePhase::PhaseExploring;
   int64_t FloorNum = 1;    // 1..20, shown as "B<n>"
   int64_t TurnNum = 0;     // turns since the first floor started
@@ -81,8 +84,8 @@ struct GameState {
   bool SoloMode = false;   // started with exactly one hero
   bool GameOver = false;
   bool Victory = false;
-  std::vector<entity::Item> ShopItems;   // offer of the shop entered last (empty or three items)
-  std::vector<std::string> CombatLog;    // oldest first, at most MaxLogLines
+  CowList<entity::Item> ShopItems;       // offer of the shop entered last (empty or three items)
+  CowList<std::string> CombatLog;        // oldest first, at most MaxLogLines
   Clock::time_point TurnDeadline{};      // end of the open collection window, or zero
   int64_t PartyAtEnd = 0;                // heroes in the party when the run ended; 0 before
 };
@@ -91,8 +94,8 @@ struct GameState {
 // who joined a game that was already over (such a hero saves no run).
 bool PlayedTheRun(const GameState& state, int64_t heroId);
 
-// A deep copy of state: new hero and monster records (each list in one allocation), copies of
-// the shop, the log and the floor's rooms; only the floor's immutable tile grid is shared.
+// A copy of state that shares nothing mutable with it: the floor's rooms are copied, the
+// lists shared copy-on-write, the floor's immutable tile grid shared. One allocation.
 GameState Snapshot(const GameState& state);
 
 // What a finished run keeps: FloorNum, Victory, GameOver, the phase, the heroes (their gold is
@@ -151,7 +154,7 @@ class GameSession {
   // TurnNum 0, and revives the dead with 30 % of their MaxHP. Locks.
   void StartFloor() EXCLUDES(mu_);
 
-  // A deep snapshot of the live state (see Snapshot). Locks.
+  // A snapshot of the live state (see Snapshot): one allocation. Locks.
   GameState GetState() const EXCLUDES(mu_);
 
   // Queues the hero's action for the turn task's next collection window. Takes no lock and
