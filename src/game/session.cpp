@@ -14,6 +14,7 @@
 #include "util/log.h"
 
 namespace umbervault::game {
+
 GameState Snapshot(const GameState& state) { return state; }
 
 bool PlayedTheRun(const GameState& state, int64_t heroId) {
@@ -37,14 +38,17 @@ void addLog(GameState& state, std::string message) {
 
 void clearLog(GameState& state) { state.CombatLog.clear(); }
 
-// The floor start shared by StartGame and StartFloor; the caller holds the session lock.
+namespace {
+
+// The start of floor 1; the caller holds the session lock.
 void startFloor(GameState& state, const FloorMaker& makeFloor) {
-  if (state.GameOver) return;
   state.Floor = makeFloor(state.FloorNum);
   state.Phase = GamePhase::PhaseExploring;
   state.TurnNum = 0;
   reviveDead(state);
 }
+
+}  // namespace
 
 void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
@@ -70,11 +74,6 @@ void GameSession::StartGame() {
   if (started_) return;
   started_ = true;
   state_.SoloMode = state_.Players.size() == 1;
-  startFloor(state_, options_.firstFloor);
-}
-
-void GameSession::StartFloor() {
-  util::MutexLock lock(mu_);
   startFloor(state_, options_.firstFloor);
 }
 

@@ -145,14 +145,11 @@ class GameSession {
   // in this session: its index in Players. Locks.
   int64_t AddPlayer(entity::Player player) EXCLUDES(mu_);
 
-  // The first call fixes SoloMode (exactly one hero now) and generates floor 1; later calls do
-  // nothing. Starts no thread: turn tasks start with fights. Locks; the first floor is made under
+  // The first call fixes SoloMode (exactly one hero now), makes floor 1 (party in room 0, not
+  // entered; phase PhaseExploring, TurnNum 0) and revives the dead with 30 % of their MaxHP;
+  // later calls do nothing. Starts no thread: turn tasks start with fights. Locks; the first floor is made under
   // that lock.
   void StartGame() EXCLUDES(mu_);
-
-  // Generates the floor for FloorNum (party in room 0, not entered), sets PhaseExploring and
-  // TurnNum 0, and revives the dead with 30 % of their MaxHP. Locks.
-  void StartFloor() EXCLUDES(mu_);
 
   // A snapshot of the live state (see Snapshot): one allocation. Locks.
   GameState GetState() const EXCLUDES(mu_);
