@@ -21,13 +21,6 @@ bool PlayedTheRun(const GameState& state, int64_t heroId) {
   return state.GameOver && heroId >= 0 && heroId < state.PartyAtEnd;
 }
 
-void ReleaseFinished(GameState& state) {
-  state.Floor.Rooms = {};
-  state.Floor.Tiles = nullptr;
-  state.Monsters = {};
-  state.ShopItems = {};
-}
-
 void addLog(GameState& state, std::string message) {
   std::vector<std::string>& log = state.CombatLog.edit();
   if (log.size() >= MaxLogLines) {
@@ -46,6 +39,14 @@ void startFloor(GameState& state, const FloorMaker& makeFloor) {
   state.Phase = GamePhase::PhaseExploring;
   state.TurnNum = 0;
   reviveDead(state);
+}
+
+// Lets go of what a finished run no screen shows; the caller holds the session lock.
+void releaseFinished(GameState& state) {
+  state.Floor.Rooms = {};
+  state.Floor.Tiles = nullptr;
+  state.Monsters = {};
+  state.ShopItems = {};
 }
 
 }  // namespace
@@ -91,9 +92,10 @@ bool GameSession::BuyItem(int64_t playerId, int64_t itemIdx) {
   if (state_.Phase != GamePhase::PhaseShop) return false;
   if (itemIdx < 0 || itemIdx >= static_cast<int64_t>(state_.ShopItems.size())) return false;
   if (playerId < 0 || playerId >= static_cast<int64_t>(state_.Players.size())) return false;
+  // Read first: a refused purchase leaves the lists shared with the snapshots.
+  const entity::Item& item = std::as_const(state_.ShopItems)[static_cast<size_t>(itemIdx)];
+  if (std::as_const(state_.Players)[static_cast<size_t>(playerId)]->Gold < item.Price) return false;
   entity::Player& buyer = *state_.Players[static_cast<size_t>(playerId)];
-  const entity::Item& item = state_.ShopItems[static_cast<size_t>(itemIdx)];
-  if (buyer.Gold < item.Price) return false;
   buyer.Gold -= item.Price;
   buyer.Inventory.push_back(item);
   return true;
@@ -192,7 +194,7 @@ void GameSession::RunTurn() {
     const bool wasOver = state_.GameOver;
     resolveTurn(state_, actions_);
     if (!state_.GameOver || wasOver) return;
-    ReleaseFinished(state_);
+    releaseFinished(state_);
     state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());
     over_->store(true, std::memory_order_release);
     floorNum = state_.FloorNum;

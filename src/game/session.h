@@ -98,11 +98,6 @@ bool PlayedTheRun(const GameState& state, int64_t heroId);
 // lists shared copy-on-write, the floor's immutable tile grid shared. One allocation.
 GameState Snapshot(const GameState& state);
 
-// What a finished run keeps: FloorNum, Victory, GameOver, the phase, the heroes (their gold is
-// the run's score) and the log; the floor's rooms and tiles, the monsters and the shop offer go.
-// No lock of its own.
-void ReleaseFinished(GameState& state);
-
 // Appends a line to the log, keeping only the MaxLogLines most recent. No lock of its own.
 void addLog(GameState& state, std::string message);
 // Empties the log. No lock of its own.
@@ -147,8 +142,8 @@ class GameSession {
 
   // The first call fixes SoloMode (exactly one hero now), makes floor 1 (party in room 0, not
   // entered; phase PhaseExploring, TurnNum 0) and revives the dead with 30 % of their MaxHP;
-  // later calls do nothing. Starts no thread: turn tasks start with fights. Locks; the first floor is made under
-  // that lock.
+  // later calls do nothing. Starts no thread: turn tasks start with fights. Locks; the first
+  // floor is made under that lock.
   void StartGame() EXCLUDES(mu_);
 
   // A snapshot of the live state (see Snapshot): one allocation. Locks.
@@ -175,9 +170,10 @@ class GameSession {
 
   // One whole turn: opens the collection window, collects submissions without the lock until
   // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
-  // A turn that ends the run releases what only a running game shows (floor, monsters, shop;
-  // see ReleaseFinished) and logs the end. Run by the turn task; callable directly on a session
-  // that runs no task.
+  // A turn that ends the run releases what no screen shows any more (the floor's rooms and tiles,
+  // the monsters, the shop offer), keeps FloorNum, Victory, the heroes (their gold is the score)
+  // and the log, sets PartyAtEnd and Over, and logs the end. Run by the turn task; callable
+  // directly on a session that runs no task.
   void RunTurn() EXCLUDES(mu_);
 
   // Ends the turn task and refuses further submissions; the state stays readable. Called by
@@ -198,6 +194,7 @@ class GameSession {
   // or on Stop. An exception ends the task with an error line and leaves the state readable
   // (no further task starts for the game).
   void combatLoop() EXCLUDES(mu_);
+  // The turns of combatLoop, without the exception barrier.
   void runTurns() EXCLUDES(mu_);
   // Starts the turn task for the fight that has just begun, or calls the fight off.
   void startTurnTask() EXCLUDES(mu_);
