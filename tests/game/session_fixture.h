@@ -1,5 +1,6 @@
-// Helpers for tests of live game sessions: sessions standing next to a room of a wanted kind,
-// waiting for a session's state with a deadline, and a turn run on its own thread.
+// Helpers for tests of live game sessions: sessions on the six-room fixture floor (with or
+// without a turn task), waiting for a session's state or the process's thread count with a
+// deadline, and a turn run on its own thread.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -18,7 +18,6 @@ namespace {
 using dungeon::RoomType;
 using entity::Class;
 using entity::ItemType;
-using testing::FindRoom;
 using testing::Hero;
 using testing::SessionWithRoom;
 using testing::TurnRunner;
