@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "dungeon/generator.h"
 #include "entity/player.h"
@@ -89,9 +90,11 @@ BENCHMARK(BM_GetStateFull);
 
 // The real GetState of a started session (four heroes, floor 1, exploring, no turn window).
 void BM_GetStateSession(benchmark::State& state) {
-  auto session = game::NewGameSession();
+  game::SessionOptions options;
+  options.startTask = nullptr;
+  auto session = game::NewGameSession(options);
   for (int i = 0; i < 4; ++i) session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
-  session->StartFloor();
+  session->StartGame();
   const int64_t before = allocations.load();
   for (auto _ : state) {
     GameState snap = session->GetState();
@@ -119,6 +122,62 @@ void BM_ResolveTurnFourAttackers(benchmark::State& state) {
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ResolveTurnFourAttackers);
+
+// What a fight costs per turn with players watching: five snapshots (as five screens take
+// them), then one turn resolved on the live state while the snapshots are still held.
+void BM_FiveSnapshotsThenATurn(benchmark::State& state) {
+  GameState live = FullState();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    GameState snaps[5];
+    for (GameState& snap : snaps) snap = game::Snapshot(live);
+    game::ActionTable actions{{0, {game::ActionType::ActionAttack, 0}},
+                              {1, {game::ActionType::ActionAttack, 0}},
+                              {2, {game::ActionType::ActionAttack, 2}},
+                              {3, {game::ActionType::ActionAttack, 4}}};
+    game::resolveTurn(live, actions);
+    benchmark::DoNotOptimize(snaps);
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FiveSnapshotsThenATurn);
+
+// The party copied as GameState holds it: shared_ptr records, all records in one block (what a
+// snapshot did before the lists were shared, and what a change after a snapshot does now).
+void BM_CopyPartyAsRecords(benchmark::State& state) {
+  const GameState live = FullState();
+  const std::vector<std::shared_ptr<entity::Player>>& party = live.Players;
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<entity::Player>> out;
+    out.reserve(party.size());
+    std::shared_ptr<entity::Player[]> block = std::make_shared<entity::Player[]>(party.size());
+    for (size_t i = 0; i < party.size(); ++i) {
+      block[i] = *party[i];
+      out.emplace_back(block, &block[i]);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CopyPartyAsRecords);
+
+// The same party as a plain value vector, the alternative to shared_ptr records.
+void BM_CopyPartyAsValues(benchmark::State& state) {
+  const GameState live = FullState();
+  std::vector<entity::Player> party;
+  for (const auto& p : live.Players) party.push_back(*p);
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    std::vector<entity::Player> out = party;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CopyPartyAsValues);
 
 // A lobby of n rooms, each with `members` members.
 std::unique_ptr<game::Lobby> LobbyOf(int64_t n, int members) {

@@ -14,56 +14,15 @@
 #include "util/log.h"
 
 namespace umbervault::game {
-namespace {
 
-// Copies the records of src into one new block; every entry of the result aliases into it.
-template <typename T>
-std::vector<std::shared_ptr<T>> copyRecords(const std::vector<std::shared_ptr<T>>& src) {
-  std::vector<std::shared_ptr<T>> out;
-  if (src.empty()) return out;
-  std::shared_ptr<T[]> block = std::make_shared<T[]>(src.size());
-  out.reserve(src.size());
-  for (size_t i = 0; i < src.size(); ++i) {
-    block[i] = *src[i];
-    out.emplace_back(block, &block[i]);
-  }
-  return out;
-}
-
-}  // namespace
-
-GameState Snapshot(const GameState& state) {
-  GameState out;
-  out.Floor = state.Floor;
-  out.Players = copyRecords(state.Players);
-  out.Monsters = copyRecords(state.Monsters);
-  out.Phase = state.Phase;
-  out.FloorNum = state.FloorNum;
-  out.TurnNum = state.TurnNum;
-  out.CombatTurn = state.CombatTurn;
-  out.SoloMode = state.SoloMode;
-  out.GameOver = state.GameOver;
-  out.Victory = state.Victory;
-  out.ShopItems = state.ShopItems;
-  out.CombatLog = state.CombatLog;
-  out.TurnDeadline = state.TurnDeadline;
-  out.PartyAtEnd = state.PartyAtEnd;
-  return out;
-}
+GameState Snapshot(const GameState& state) { return state; }
 
 bool PlayedTheRun(const GameState& state, int64_t heroId) {
   return state.GameOver && heroId >= 0 && heroId < state.PartyAtEnd;
 }
 
-void ReleaseFinished(GameState& state) {
-  state.Floor.Rooms = {};
-  state.Floor.Tiles = nullptr;
-  state.Monsters = {};
-  state.ShopItems = {};
-}
-
 void addLog(GameState& state, std::string message) {
-  auto& log = state.CombatLog;
+  std::vector<std::string>& log = state.CombatLog.edit();
   if (log.size() >= MaxLogLines) {
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - MaxLogLines + 1));
   }
@@ -72,14 +31,25 @@ void addLog(GameState& state, std::string message) {
 
 void clearLog(GameState& state) { state.CombatLog.clear(); }
 
-// The floor start shared by StartGame and StartFloor; the caller holds the session lock.
+namespace {
+
+// The start of floor 1; the caller holds the session lock.
 void startFloor(GameState& state, const FloorMaker& makeFloor) {
-  if (state.GameOver) return;
   state.Floor = makeFloor(state.FloorNum);
   state.Phase = GamePhase::PhaseExploring;
   state.TurnNum = 0;
   reviveDead(state);
 }
+
+// Lets go of what a finished run no screen shows; the caller holds the session lock.
+void releaseFinished(GameState& state) {
+  state.Floor.Rooms = {};
+  state.Floor.Tiles = nullptr;
+  state.Monsters = {};
+  state.ShopItems = {};
+}
+
+}  // namespace
 
 void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
@@ -108,11 +78,6 @@ void GameSession::StartGame() {
   startFloor(state_, options_.firstFloor);
 }
 
-void GameSession::StartFloor() {
-  util::MutexLock lock(mu_);
-  startFloor(state_, options_.firstFloor);
-}
-
 GameState GameSession::GetState() const {
   util::MutexLock lock(mu_);
   return Snapshot(state_);
@@ -127,9 +92,10 @@ bool GameSession::BuyItem(int64_t playerId, int64_t itemIdx) {
   if (state_.Phase != GamePhase::PhaseShop) return false;
   if (itemIdx < 0 || itemIdx >= static_cast<int64_t>(state_.ShopItems.size())) return false;
   if (playerId < 0 || playerId >= static_cast<int64_t>(state_.Players.size())) return false;
+  // Read first: a refused purchase leaves the lists shared with the snapshots.
+  const entity::Item& item = std::as_const(state_.ShopItems)[static_cast<size_t>(itemIdx)];
+  if (std::as_const(state_.Players)[static_cast<size_t>(playerId)]->Gold < item.Price) return false;
   entity::Player& buyer = *state_.Players[static_cast<size_t>(playerId)];
-  const entity::Item& item = state_.ShopItems[static_cast<size_t>(itemIdx)];
-  if (buyer.Gold < item.Price) return false;
   buyer.Gold -= item.Price;
   buyer.Inventory.push_back(item);
   return true;
@@ -228,7 +194,7 @@ void GameSession::RunTurn() {
     const bool wasOver = state_.GameOver;
     resolveTurn(state_, actions_);
     if (!state_.GameOver || wasOver) return;
-    ReleaseFinished(state_);
+    releaseFinished(state_);
     state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());
     over_->store(true, std::memory_order_release);
     floorNum = state_.FloorNum;

@@ -22,6 +22,7 @@
 #include "entity/item.h"
 #include "entity/monster.h"
 #include "entity/player.h"
+#include "game/cow_list.h"
 #include "util/channel.h"
 #include "util/mutex.h"
 
@@ -69,11 +70,13 @@ using ActionTable = std::map<int64_t, PlayerAction>;
 using Clock = std::chrono::system_clock;
 
 // The whole observable state of a game. Live inside a session (guarded by its lock) and as
-// snapshots (owned by the caller, read without a lock).
+// snapshots (owned by the caller, read without a lock). The lists are shared copy-on-write
+// between the live state and its snapshots (see CowList): a copy shares them, and whichever
+// changes a list first (the session's next change, or the holder of a snapshot) gets its own.
 struct GameState {
   dungeon::Floor Floor;  // current floor; no rooms and no tiles before the game starts
-  std::vector<std::shared_ptr<entity::Player>> Players;    // joining order; index = hero id
-  std::vector<std::shared_ptr<entity::Monster>> Monsters;  // spawn order; attack targets
+  CowList<std::shared_ptr<entity::Player>> Players;    // joining order; index = hero id
+  CowList<std::shared_ptr<entity::Monster>> Monsters;  // spawn order; attack targets
   GamePhase Phase = GamePhase::PhaseExploring;
   int64_t FloorNum = 1;    // 1..20, shown as "B<n>"
   int64_t TurnNum = 0;     // turns since the first floor started
@@ -81,8 +84,8 @@ struct GameState {
   bool SoloMode = false;   // started with exactly one hero
   bool GameOver = false;
   bool Victory = false;
-  std::vector<entity::Item> ShopItems;   // offer of the shop entered last (empty or three items)
-  std::vector<std::string> CombatLog;    // oldest first, at most MaxLogLines
+  CowList<entity::Item> ShopItems;       // offer of the shop entered last (empty or three items)
+  CowList<std::string> CombatLog;        // oldest first, at most MaxLogLines
   Clock::time_point TurnDeadline{};      // end of the open collection window, or zero
   int64_t PartyAtEnd = 0;                // heroes in the party when the run ended; 0 before
 };
@@ -91,14 +94,9 @@ struct GameState {
 // who joined a game that was already over (such a hero saves no run).
 bool PlayedTheRun(const GameState& state, int64_t heroId);
 
-// A deep copy of state: new hero and monster records (each list in one allocation), copies of
-// the shop, the log and the floor's rooms; only the floor's immutable tile grid is shared.
+// A copy of state that shares nothing mutable with it: the floor's rooms are copied, the
+// lists shared copy-on-write, the floor's immutable tile grid shared. One allocation.
 GameState Snapshot(const GameState& state);
-
-// What a finished run keeps: FloorNum, Victory, GameOver, the phase, the heroes (their gold is
-// the run's score) and the log; the floor's rooms and tiles, the monsters and the shop offer go.
-// No lock of its own.
-void ReleaseFinished(GameState& state);
 
 // Appends a line to the log, keeping only the MaxLogLines most recent. No lock of its own.
 void addLog(GameState& state, std::string message);
@@ -142,16 +140,13 @@ class GameSession {
   // in this session: its index in Players. Locks.
   int64_t AddPlayer(entity::Player player) EXCLUDES(mu_);
 
-  // The first call fixes SoloMode (exactly one hero now) and generates floor 1; later calls do
-  // nothing. Starts no thread: turn tasks start with fights. Locks; the first floor is made under
-  // that lock.
+  // The first call fixes SoloMode (exactly one hero now), makes floor 1 (party in room 0, not
+  // entered; phase PhaseExploring, TurnNum 0) and revives the dead with 30 % of their MaxHP;
+  // later calls do nothing. Starts no thread: turn tasks start with fights. Locks; the first
+  // floor is made under that lock.
   void StartGame() EXCLUDES(mu_);
 
-  // Generates the floor for FloorNum (party in room 0, not entered), sets PhaseExploring and
-  // TurnNum 0, and revives the dead with 30 % of their MaxHP. Locks.
-  void StartFloor() EXCLUDES(mu_);
-
-  // A deep snapshot of the live state (see Snapshot). Locks.
+  // A snapshot of the live state (see Snapshot): one allocation. Locks.
   GameState GetState() const EXCLUDES(mu_);
 
   // Queues the hero's action for the turn task's next collection window. Takes no lock and
@@ -175,9 +170,10 @@ class GameSession {
 
   // One whole turn: opens the collection window, collects submissions without the lock until
   // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
-  // A turn that ends the run releases what only a running game shows (floor, monsters, shop;
-  // see ReleaseFinished) and logs the end. Run by the turn task; callable directly on a session
-  // that runs no task.
+  // A turn that ends the run releases what no screen shows any more (the floor's rooms and tiles,
+  // the monsters, the shop offer), keeps FloorNum, Victory, the heroes (their gold is the score)
+  // and the log, sets PartyAtEnd and Over, and logs the end. Run by the turn task; callable
+  // directly on a session that runs no task.
   void RunTurn() EXCLUDES(mu_);
 
   // Ends the turn task and refuses further submissions; the state stays readable. Called by
@@ -198,6 +194,7 @@ class GameSession {
   // or on Stop. An exception ends the task with an error line and leaves the state readable
   // (no further task starts for the game).
   void combatLoop() EXCLUDES(mu_);
+  // The turns of combatLoop, without the exception barrier.
   void runTurns() EXCLUDES(mu_);
   // Starts the turn task for the fight that has just begun, or calls the fight off.
   void startTurnTask() EXCLUDES(mu_);

@@ -181,7 +181,7 @@ void resolvePlayerActions(GameState& state, const ActionTable& actions) {
     if (m.IsBoss) grantBossRelic(state);
   }
 
-  std::erase_if(state.Monsters, [](const auto& m) { return m->HP <= 0; });
+  std::erase_if(state.Monsters.edit(), [](const auto& m) { return m->HP <= 0; });
 
   if (state.Monsters.empty()) {
     auto& rooms = state.Floor.Rooms;

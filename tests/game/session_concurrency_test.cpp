@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <chrono>
 #include <latch>
 #include <thread>
@@ -19,6 +22,22 @@ namespace {
 using entity::Class;
 using testing::Hero;
 using namespace std::chrono_literals;
+
+// A sum over everything a snapshot shows of its heroes, monsters, rooms and log.
+uint64_t Digest(const GameState& s) {
+  uint64_t d = static_cast<uint64_t>(s.TurnNum) * 31 + static_cast<uint64_t>(s.Phase);
+  auto mix = [&d](int64_t v) { d = d * 1000003u + static_cast<uint64_t>(v); };
+  for (const auto& p : s.Players) {
+    mix(p->HP);
+    mix(p->Gold);
+    mix(static_cast<int64_t>(p->Inventory.size()));
+    mix(static_cast<int64_t>(p->Relics.size()));
+  }
+  for (const auto& m : s.Monsters) mix(m->HP);
+  for (const auto& r : s.Floor.Rooms) mix(r.Cleared * 2 + r.Visited);
+  for (const auto& line : s.CombatLog) mix(static_cast<int64_t>(std::hash<std::string>{}(line)));
+  return d;
+}
 
 TEST(SessionStress, InterfacesRaceTheTurnThread) {
   constexpr int kHeroes = 4;
@@ -38,15 +57,28 @@ TEST(SessionStress, InterfacesRaceTheTurnThread) {
   for (int64_t id = 0; id < kHeroes; ++id) {
     threads.emplace_back([&, id] {
       int64_t n = 0;
+      int64_t lastTurn = 0;
+      int64_t lastFloor = 1;
       while (!stop.load()) {
         const GameState s = session->GetState();
         testing::ExpectInvariants(s);
         ++snapshots;
-        // Read the snapshot while the turn thread changes the live records.
-        int64_t hp = 0;
-        for (const auto& p : s.Players) hp += p->HP + static_cast<int64_t>(p->Inventory.size());
-        for (const auto& m : s.Monsters) hp += m->HP;
-        EXPECT_GE(hp, 0);
+        // Read the snapshot while the turn task changes the live records: it must hold still
+        // and stay consistent.
+        const uint64_t before = Digest(s);
+        for (const auto& p : s.Players) {
+          EXPECT_GE(p->HP, 0);
+          EXPECT_LE(p->HP, p->MaxHP);
+          EXPECT_GE(p->Gold, 0);
+        }
+        for (const auto& m : s.Monsters) EXPECT_GT(m->HP, 0);  // only the living stay listed
+        EXPECT_EQ(s.Players.size(), static_cast<size_t>(kHeroes));
+        EXPECT_GE(s.TurnNum, lastTurn);
+        EXPECT_GE(s.FloorNum, lastFloor);
+        lastTurn = s.TurnNum;
+        lastFloor = s.FloorNum;
+        std::this_thread::yield();
+        EXPECT_EQ(Digest(s), before);
         switch (n++ % 4) {
           case 0:
             session->SubmitAction(id, {static_cast<ActionType>(n % 5), n % 3});
@@ -72,6 +104,7 @@ TEST(SessionStress, InterfacesRaceTheTurnThread) {
   const GameState s = session->GetState();
   testing::ExpectInvariants(s);
   EXPECT_GT(s.TurnNum, 0);
+  EXPECT_GE(snapshots.load(), 2000);
 }
 
 TEST(SessionStress, EveryConfirmingPlayerFindsFloorOne) {
@@ -115,24 +148,44 @@ TEST(SessionStress, SubmissionsNeverBlock) {
 }
 
 TEST(SessionStress, SessionsDieCleanlyInEveryState) {
+  // Each session is destroyed in the state its number picks; the state is checked first.
+  enum Ending { kNotStarted, kExploring, kShop, kCollecting, kFighting, kEndings };
+  const size_t baseline = testing::ThreadCount();
+  std::atomic<int> reached[kEndings] = {};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([&reached, t] {
       for (int i = 0; i < 40; ++i) {
-        auto session = NewGameSession(i % 2 == 0 ? 1ms : 1h);
-        session->AddPlayer(Hero("Ann", Class::ClassMage));
-        if (i % 5 == 0) continue;  // never started
-        session->StartGame();
-        for (int64_t room = 0; room < 8; ++room) {
-          session->EnterRoom((room + t + i) % 8);
-          session->SubmitAction(0, {ActionType::ActionAttack, 0});
-          if (session->GetState().Phase == GamePhase::PhaseShop) session->LeaveShop();
+        const auto ending = static_cast<Ending>((i + t) % kEndings);
+        auto session = NewGameSession(testing::FixtureOptions(ending == kFighting ? 1ms : 1h));
+        entity::Player hero = Hero("Ann", Class::ClassWarrior);
+        hero.MaxHP = hero.HP = 1000000;  // the fight outlasts the session
+        session->AddPlayer(hero);
+        if (ending != kNotStarted) session->StartGame();
+        if (ending == kExploring) session->EnterRoom(testing::kTreasureRoom);
+        if (ending == kShop) session->EnterRoom(testing::kShopRoom);
+        if (ending == kCollecting || ending == kFighting) session->EnterRoom(testing::kBossRoom);
+        if (ending == kCollecting) {
+          EXPECT_TRUE(testing::WaitForState(
+              *session, [](const GameState& s) { return s.TurnDeadline != Clock::time_point{}; }));
         }
-      }  // each session is destroyed here, whatever its turn thread is doing
+        if (ending == kFighting) {
+          session->SubmitAction(0, {ActionType::ActionAttack, 0});
+          EXPECT_TRUE(testing::WaitForState(*session, [](const GameState& s) { return s.TurnNum >= 2; }));
+        }
+        const GameState s = session->GetState();
+        testing::ExpectInvariants(s);
+        const GamePhase want[kEndings] = {GamePhase::PhaseExploring, GamePhase::PhaseExploring,
+                                          GamePhase::PhaseShop, GamePhase::PhaseCombat, GamePhase::PhaseCombat};
+        EXPECT_EQ(s.Phase, want[ending]) << ending;
+        EXPECT_EQ(s.Floor.Rooms.empty(), ending == kNotStarted) << ending;
+        if (s.Phase == want[ending]) ++reached[ending];
+      }  // each session is destroyed here, whatever its turn task is doing
     });
   }
   for (auto& t : threads) t.join();
-  SUCCEED();
+  for (int e = 0; e < kEndings; ++e) EXPECT_EQ(reached[e].load(), 32) << e;
+  EXPECT_TRUE(testing::WaitForThreads([&](size_t n) { return n == baseline; }));
 }
 
 TEST(SessionStress, ManyPlayersJoinARunningGame) {

@@ -1,5 +1,6 @@
-// Helpers for tests of live game sessions: sessions standing next to a room of a wanted kind,
-// waiting for a session's state with a deadline, and a turn run on its own thread.
+// Helpers for tests of live game sessions: sessions on the six-room fixture floor (with or
+// without a turn task), waiting for a session's state or the process's thread count with a
+// deadline, and a turn run on its own thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,22 +30,6 @@ inline int64_t FindRoom(const GameState& s, dungeon::RoomType type) {
   return -1;
 }
 
-// A session with the heroes whose floor 1 (made by StartFloor, without a turn thread) has a room
-// of that kind; its index goes to *room.
-inline std::shared_ptr<GameSession> SessionWithRoom(dungeon::RoomType type,
-                                                    const std::vector<entity::Player>& heroes,
-                                                    std::chrono::milliseconds window, int64_t* room) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    auto session = NewGameSession(window);
-    for (const auto& h : heroes) session->AddPlayer(h);
-    session->StartFloor();
-    *room = FindRoom(session->GetState(), type);
-    if (*room >= 0) return session;
-  }
-  ADD_FAILURE() << "no floor with the wanted room";
-  return nullptr;
-}
-
 // Options of a session on SixRoomFloor (rooms of every kind at the kRoom indexes) with the window.
 inline SessionOptions FixtureOptions(std::chrono::milliseconds window) {
   return SessionOptions{.turnTimeout = window, .firstFloor = [](int64_t n) { return SixRoomFloor(n); }};
@@ -55,6 +40,19 @@ inline SessionOptions ManualOptions(std::chrono::milliseconds window) {
   SessionOptions options = FixtureOptions(window);
   options.startTask = nullptr;
   return options;
+}
+
+// A started session on SixRoomFloor with the heroes and no turn task; the index of the room of
+// that kind goes to *room.
+inline std::shared_ptr<GameSession> SessionWithRoom(dungeon::RoomType type,
+                                                    const std::vector<entity::Player>& heroes,
+                                                    std::chrono::milliseconds window, int64_t* room) {
+  auto session = NewGameSession(ManualOptions(window));
+  for (const auto& h : heroes) session->AddPlayer(h);
+  session->StartGame();
+  *room = FindRoom(session->GetState(), type);
+  EXPECT_GE(*room, 0);
+  return session;
 }
 
 // Threads of this process, from /proc/self/task.

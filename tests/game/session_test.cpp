@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "session_fixture.h"
 #include "state_fixture.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace umbervault::game {
 namespace {
@@ -16,7 +18,6 @@ namespace {
 using dungeon::RoomType;
 using entity::Class;
 using entity::ItemType;
-using testing::FindRoom;
 using testing::Hero;
 using testing::SessionWithRoom;
 using testing::TurnRunner;
@@ -46,19 +47,27 @@ bool LogHas(const GameState& s, const std::string& line) {
   return std::find(s.CombatLog.begin(), s.CombatLog.end(), line) != s.CombatLog.end();
 }
 
-// A session (no turn thread) in a fight of at most maxMonsters monsters, so that the lines of
-// one turn fit in the log.
+// A session (no turn task) in a fight of maxMonsters Slimes, so that the lines of one turn fit in
+// the log.
 std::shared_ptr<GameSession> SmallFight(const std::vector<entity::Player>& heroes,
                                         std::chrono::milliseconds window, size_t maxMonsters) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int64_t combat = -1;
-    auto session = SessionWithRoom(RoomType::RoomCombat, heroes, window, &combat);
-    if (!session) return nullptr;
-    session->EnterRoom(combat);
-    if (session->GetState().Monsters.size() <= maxMonsters) return session;
-  }
-  ADD_FAILURE() << "no small fight";
-  return nullptr;
+  int64_t combat = -1;
+  auto session = SessionWithRoom(RoomType::RoomCombat, heroes, window, &combat);
+  // The count draw, then one kind draw per monster (floor 1 has only Slimes).
+  std::vector<util::Draw> draws{static_cast<int64_t>(maxMonsters) - 1};
+  draws.insert(draws.end(), maxMonsters, util::Draw{int64_t{0}});
+  util::ScriptedRandom script(draws);
+  session->EnterRoom(combat);
+  EXPECT_EQ(script.Mismatches(), 0u);
+  EXPECT_EQ(session->GetState().Monsters.size(), maxMonsters);
+  return session;
+}
+
+// A session on a generated floor 1 that runs no turn task.
+std::shared_ptr<GameSession> ManualSession() {
+  SessionOptions options;
+  options.startTask = nullptr;
+  return NewGameSession(options);
 }
 
 TEST(GameSession, NewSessionIsEmpty) {
@@ -108,13 +117,13 @@ TEST(GameSession, SoloModeIsFixedByTheFirstStart) {
   }
 }
 
-TEST(GameSession, StartFloorLeavesRoomZeroUntouched) {
-  auto session = NewGameSession();
+TEST(GameSession, StartGameLeavesRoomZeroUntouched) {
+  auto session = ManualSession();
   entity::Player dead = Hero("Eve", Class::ClassRogue);
   dead.HP = 0;
   dead.Dead = true;
   session->AddPlayer(dead);
-  session->StartFloor();
+  session->StartGame();
   const GameState s = session->GetState();
   EXPECT_EQ(s.Floor.Number, 1);
   EXPECT_EQ(s.Floor.CurrentRoom, 0);
@@ -128,9 +137,9 @@ TEST(GameSession, StartFloorLeavesRoomZeroUntouched) {
 }
 
 TEST(GameSession, SnapshotsShareNothingMutable) {
-  auto session = NewGameSession();
+  auto session = ManualSession();
   session->AddPlayer(Tank("Ann", 1));
-  session->StartFloor();
+  session->StartGame();
   GameState a = session->GetState();
   a.Players[0]->HP = 1;
   a.Players[0]->Inventory.clear();
@@ -368,10 +377,8 @@ TEST(RunTurn, EnteringRoomsAfterTheEndChangesNothing) {
   const GameState over = session->GetState();
   ASSERT_TRUE(over.GameOver);
   EXPECT_EQ(over.CombatLog.back(), "Party wiped!");
-  for (int64_t room = 0; room < static_cast<int64_t>(over.Floor.Rooms.size()); ++room) {
-    session->EnterRoom(room);
-  }
-  session->StartFloor();
+  for (int64_t room = 0; room < 6; ++room) session->EnterRoom(room);  // every room of the floor
+  session->StartGame();
   const GameState s = session->GetState();
   EXPECT_EQ(s.Phase, GamePhase::PhaseResult);
   EXPECT_EQ(s.Floor.CurrentRoom, over.Floor.CurrentRoom);
@@ -437,19 +444,26 @@ TEST(GameSession, OnlyThePartyAtTheEndPlayedTheRun) {
 }
 
 TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {
-  std::shared_ptr<GameSession> session;
-  int64_t combat = -1;
-  for (int attempt = 0; attempt < 1000 && combat < 0; ++attempt) {
-    session = NewGameSession(kLongWindow);
-    session->AddPlayer(Tank("Ann"));
-    session->StartGame();
-    combat = FindRoom(session->GetState(), RoomType::RoomCombat);
-  }
-  ASSERT_GE(combat, 0);
-  session->EnterRoom(combat);
+  const size_t baseline = testing::ThreadCount();
+  auto session = NewGameSession(testing::FixtureOptions(kLongWindow));
+  session->AddPlayer(Tank("Ann"));
+  session->StartGame();
+  session->EnterRoom(testing::kCombatRoom);
   ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnDeadline != Clock::time_point{}; }));
-  session.reset();  // joins the turn thread, which is waiting for submissions
-  SUCCEED();
+  ASSERT_EQ(testing::ThreadCount(), baseline + 1);
+  // The destructor stops the task waiting in its one-hour window; it must return long before.
+  std::promise<void> stopped;
+  std::thread stopper([&session, &stopped] {
+    session.reset();
+    stopped.set_value();
+  });
+  const bool inTime = stopped.get_future().wait_for(10s) == std::future_status::ready;
+  if (!inTime) {
+    stopper.detach();  // still stuck: fail rather than hang
+    FAIL() << "the session did not stop within 10 s";
+  }
+  stopper.join();
+  EXPECT_TRUE(testing::WaitForThreads([&](size_t n) { return n == baseline; }));
 }
 
 // Plays a solo game through the session's operations: explores room by room (the boss room
