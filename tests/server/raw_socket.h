@@ -20,9 +20,11 @@ namespace umbervault::testing {
 
 class RawSocket {
  public:
-  // Connects to 127.0.0.1:port from source (any 127.x.y.z address).
-  RawSocket(int64_t port, const std::string& source = "127.0.0.1") {
+  // Connects to 127.0.0.1:port from source (any 127.x.y.z address), with a receive buffer of
+  // that size when one is given.
+  explicit RawSocket(int64_t port, const std::string& source = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
