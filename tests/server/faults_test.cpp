@@ -86,9 +86,9 @@ TEST(Faults, AThrowInOneConnectionEndsOnlyThatConnection) {
   EXPECT_TRUE(passwordShell(next));
 }
 
-// A client resets its connection while the server is writing to it (frames every
-// millisecond, thousands of window changes): every such connection ends, and no thread or
-// descriptor stays behind.
+// A client resets its connection while the server is writing to it (a full repaint for each
+// of thousands of window changes, and no timer that would wake the loop): every such
+// connection ends, and no thread or descriptor stays behind.
 TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   testing::Recorder r;
   StartOptions o;
@@ -100,7 +100,7 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   for (int i = 0; i < rounds; ++i) {
     SshTestClient c(server.Port());
     ASSERT_TRUE(passwordShell(c)) << i;
-    ASSERT_TRUE(c.Write("t"));  // a new frame every millisecond
+    ASSERT_TRUE(c.Write("B"));  // frames that fill the terminal
     for (int k = 0; k < 2000; ++k) {
       if (ssh_channel_change_pty_size(c.Channel(), 80 + k % 40, 24 + k % 10) != SSH_OK) break;
     }
