@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -89,7 +90,23 @@ TEST(Faults, AThrowInOneConnectionEndsOnlyThatConnection) {
 // A client resets its connection while the server is writing to it (a full repaint for each
 // of thousands of window changes, and no timer that would wake the loop): every such
 // connection ends, and no thread or descriptor stays behind.
+// The log lines of connections that were accepted and have not ended.
+std::string notEnded(const util::LogCapture& log) {
+  std::map<std::string, std::string> open;
+  const std::regex accepted(R"(connection (\d+) accepted)");
+  const std::regex ended(R"(connection (\d+) ended)");
+  for (const auto& line : log.Lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, accepted)) open[m[1]] += line;
+    if (std::regex_search(line, m, ended)) open.erase(m[1]);
+  }
+  std::string out;
+  for (const auto& [id, lines] : open) out += lines;
+  return out;
+}
+
 TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
+  util::LogCapture log;
   testing::Recorder r;
   StartOptions o;
   o.newModel = testing::TestModels(r);
@@ -113,9 +130,9 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
     ::close(devnull);
   }
   EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() == threads; }, 30s))
-      << testing::ProcessThreads() << " threads, " << threads << " before";
+      << testing::ProcessThreads() << " threads, " << threads << " before; not ended:\n" << notEnded(log);
   EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() == descriptors; }, 30s))
-      << testing::OpenDescriptors() << " descriptors, " << descriptors << " before";
+      << testing::OpenDescriptors() << " descriptors, " << descriptors << " before; not ended:\n" << notEnded(log);
   SshTestClient next(server.Port());
   EXPECT_TRUE(passwordShell(next));
 }
