@@ -90,77 +90,37 @@ TEST(Faults, AThrowInOneConnectionEndsOnlyThatConnection) {
 // A client resets its connection while the server is writing to it (a full repaint for each
 // of thousands of window changes, and no timer that would wake the loop): every such
 // connection ends, and no thread or descriptor stays behind.
-// The log lines of connections that were accepted and have not ended.
-std::string notEnded(const util::LogCapture& log) {
-  std::map<std::string, std::string> open;
-  const std::regex accepted(R"(connection (\d+) accepted)");
-  const std::regex ended(R"(connection (\d+) ended)");
-  for (const auto& line : log.Lines()) {
-    std::smatch m;
-    if (std::regex_search(line, m, accepted)) open[m[1]] += line;
-    if (std::regex_search(line, m, ended)) open.erase(m[1]);
-  }
-  std::string out;
-  for (const auto& [id, lines] : open) out += lines;
-  return out;
-}
-
-TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
-  util::LogCapture log;
-  testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
-  testing::TestServer server(o);
-  const int64_t threads = testing::ProcessThreads();
-  const int64_t descriptors = testing::OpenDescriptors();
-  constexpr int rounds = 200;
-  for (int i = 0; i < rounds; ++i) {
-    SshTestClient c(server.Port());
-    ASSERT_TRUE(passwordShell(c)) << i;
-    ASSERT_TRUE(c.Write("B"));  // frames that fill the terminal
-    for (int k = 0; k < 2000; ++k) {
-      if (ssh_channel_change_pty_size(c.Channel(), 80 + k % 40, 24 + k % 10) != SSH_OK) break;
-    }
-    // Close the socket with a reset; libssh keeps a harmless descriptor in its place.
-    const int fd = ssh_get_fd(c.Session());
-    const linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ::dup2(devnull, fd);
-    ::close(devnull);
-  }
-  EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() == threads; }, 30s))
-      << testing::ProcessThreads() << " threads, " << threads << " before; not ended:\n" << notEnded(log);
-  EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() == descriptors; }, 30s))
-      << testing::OpenDescriptors() << " descriptors, " << descriptors << " before; not ended:\n" << notEnded(log);
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
-}
-
-// Stands between a libssh client (on a socket pair) and the server, and can stop passing the
-// server's bytes on: the server then sees a client that does not read.
-class StallingProxy {
+// Stands between a libssh client (on a socket pair) and the server. It can stop passing the
+// server's bytes on (the server then sees a client that does not read) or reset the
+// connection to the server (SO_LINGER 0) while the client's side stays as it was.
+class Proxy {
  public:
-  explicit StallingProxy(int64_t port) : upstream_(port, "127.0.0.1", 4096) {
+  explicit Proxy(int64_t port) : upstream_(port, "127.0.0.1", 4096) {
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
     client_ = pair[0];
     near_ = pair[1];
     thread_ = std::thread([this] { run(); });
   }
-  ~StallingProxy() {
+  ~Proxy() {
     done_ = true;
     thread_.join();
     ::close(near_);
   }
   int ClientFd() const { return client_; }  // handed to the client, which closes it
   void Stall() { stalled_ = true; }
+  void Reset() { reset_ = true; }
   bool UpstreamClosed() const { return upstreamClosed_; }
 
  private:
   void run() {
     char buffer[16384];
     while (!done_ && !upstreamClosed_) {
+      if (reset_) {
+        upstream_.Reset();
+        upstreamClosed_ = true;
+        break;
+      }
       pollfd p[2] = {{near_, POLLIN, 0}, {upstream_.Fd(), static_cast<short>(stalled_ ? POLLRDHUP : POLLIN), 0}};
       if (::poll(p, 2, 20) <= 0) continue;
       if (p[0].revents & POLLIN) {
@@ -184,10 +144,58 @@ class StallingProxy {
   int client_ = -1;
   int near_ = -1;
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> reset_{false};
   std::atomic<bool> upstreamClosed_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// The log lines of connections that were accepted and have not ended.
+std::string notEnded(const util::LogCapture& log) {
+  std::map<std::string, std::string> open;
+  const std::regex accepted(R"(connection (\d+) accepted)");
+  const std::regex ended(R"(connection (\d+) ended)");
+  for (const auto& line : log.Lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, accepted)) open[m[1]] += line;
+    if (std::regex_search(line, m, ended)) open.erase(m[1]);
+  }
+  std::string out;
+  for (const auto& [id, lines] : open) out += lines;
+  return out;
+}
+
+TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  testing::TestServer server(o);
+  const int64_t threads = testing::ProcessThreads();
+  const int64_t descriptors = testing::OpenDescriptors();
+  const std::string before = testing::DescribeDescriptors();
+  constexpr int rounds = 200;
+  for (int i = 0; i < rounds; ++i) {
+    Proxy proxy(server.Port());
+    SshTestClient c(server.Port());
+    socket_t fd = proxy.ClientFd();
+    ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
+    ASSERT_TRUE(passwordShell(c)) << i;
+    ASSERT_TRUE(c.Write("B"));  // frames that fill the terminal
+    for (int k = 0; k < 2000; ++k) {
+      if (ssh_channel_change_pty_size(c.Channel(), 80 + k % 40, 24 + k % 10) != SSH_OK) break;
+    }
+    proxy.Reset();  // the server's socket gets a reset while it writes
+    ASSERT_TRUE(Eventually([&] { return proxy.UpstreamClosed(); })) << i;
+  }
+  EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() == threads; }, 30s))
+      << testing::ProcessThreads() << " threads, " << threads << " before; not ended:\n" << notEnded(log);
+  EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() == descriptors; }, 30s))
+      << testing::OpenDescriptors() << " descriptors, " << descriptors << " before:\n" << before << "now:\n"
+      << testing::DescribeDescriptors() << "not ended:\n" << notEnded(log);
+  SshTestClient next(server.Port());
+  EXPECT_TRUE(passwordShell(next));
+}
 
 // A client that stops reading and keeps asking for things the server must answer. libssh's
 // client keeps one global request (keepalive@openssh.com) outstanding at a time and waits for
@@ -201,7 +209,7 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   o.maxQueuedBytes = 256 << 10;
   testing::TestServer server(o);
   const int64_t threads = testing::ProcessThreads();
-  StallingProxy proxy(server.Port());
+  Proxy proxy(server.Port());
   SshTestClient c(server.Port());
   socket_t fd = proxy.ClientFd();
   ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
