@@ -16,6 +16,7 @@
 
 #include "server/connection_registry.h"
 #include "server/fingerprint.h"
+#include "server/output_queue.h"
 #include "server/ssh_handles.h"
 #include "server/window_size.h"
 #include "ui/sanitize.h"
@@ -38,9 +39,6 @@ constexpr size_t maxLoggedUser = 32;
 // Port forwarding is not offered; a client that keeps asking is dropped (libssh keeps a
 // little memory of every such request until the session ends).
 constexpr int maxForwardRequests = 16;
-// Least framing libssh adds to a packet's payload once keys are in use: length, padding
-// length, padding and authentication tag.
-constexpr int64_t minPacketOverhead = 4 + 1 + 4 + 16;
 
 int millisUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return 0;
@@ -282,25 +280,13 @@ class Connection {
            pollErrors_ >= maxPollErrors;
   }
 
-  // What libssh holds for the client and has not yet handed to the socket: the payloads it
-  // packed since its buffer was last empty, with their least framing, less what went out.
-  int64_t queuedBytes() {
-    if (!writePending()) {
-      queueBase_ = {rawCounter_.out_bytes, rawCounter_.out_packets, socketCounter_.out_bytes};
-      return 0;
-    }
-    const int64_t packed = static_cast<int64_t>(rawCounter_.out_bytes - queueBase_.payload) +
-                           minPacketOverhead * static_cast<int64_t>(rawCounter_.out_packets - queueBase_.packets);
-    return packed - static_cast<int64_t>(socketCounter_.out_bytes - queueBase_.sent);
-  }
-
   // Whether the connection must end now: the session is gone, or the client broke a bound.
   bool mustEnd() {
     if (gone()) {
       if (endReason_.empty()) endReason_ = "the client closed the connection";
       return true;
     }
-    if (overLimit_.empty() && queuedBytes() > settings_.maxQueuedBytes) {
+    if (overLimit_.empty() && queue_.Queued(writePending()) > settings_.maxQueuedBytes) {
       overLimit_ = fmt::format("more than {} bytes queued for a client that does not read", settings_.maxQueuedBytes);
     }
     if (!overLimit_.empty()) {
@@ -328,7 +314,7 @@ class Connection {
   bool handshake() {
     ssh_set_server_callbacks(session_, &serverCallbacks_);
     ssh_set_callbacks(session_, &sessionCallbacks_);
-    ssh_set_counters(session_, &socketCounter_, &rawCounter_);
+    ssh_set_counters(session_, queue_.Socket(), queue_.Raw());
     const long seconds = std::max<long>(
         1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(handshakeDeadline_ - Clock::now()).count()));
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
@@ -497,12 +483,6 @@ class Connection {
     }
   }
 
-  struct QueueBase {
-    uint64_t payload = 0;
-    uint64_t packets = 0;
-    uint64_t sent = 0;
-  };
-
   ssh_session session_;
   const ConnectionSettings& settings_;
   const ConnectionContext& context_;
@@ -512,9 +492,7 @@ class Connection {
   ssh_channel_callbacks_struct channelCallbacks_{};
   EventHandle event_;
   ssh_channel channel_ = nullptr;
-  ssh_counter_struct socketCounter_{};  // bytes libssh handed to the socket
-  ssh_counter_struct rawCounter_{};     // payloads libssh packed
-  QueueBase queueBase_;
+  OutputQueueMeter queue_;  // what libssh holds for the client
 
   bool authenticated_ = false;
   std::string fingerprint_;

@@ -213,7 +213,7 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
   if (!session) {
     if (libsshFd >= 0) ::close(libsshFd);
     ::close(fd);
-    util::Logf("connection %d from %s dropped: out of resources", id, source);
+    state.refusals.Log(fmt::format("connection from {} refused: out of descriptors or memory", source));
     return;
   }
   const bool processConfig = false;
@@ -291,10 +291,10 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
       const int err = errno;
       if (stopping) break;
       if (IsTemporaryAcceptError(err)) {
-        if (err == EMFILE || err == ENFILE) {
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
           acceptFailures.Log(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
-          spare.RefuseOne(listenFd);
         }
+        if (err == EMFILE || err == ENFILE) spare.RefuseOne(listenFd);
         pause = pause == Clock::duration{} ? Clock::duration(acceptPauseMin)
                                            : std::min<Clock::duration>(pause * 2, acceptPauseMax);
         if (err != EINTR) std::this_thread::sleep_for(pause);

@@ -20,9 +20,11 @@ namespace umbervault::testing {
 
 class RawSocket {
  public:
-  // Connects to 127.0.0.1:port from source (any 127.x.y.z address).
-  RawSocket(int64_t port, const std::string& source = "127.0.0.1") {
+  // Connects to 127.0.0.1:port from source (any 127.x.y.z address), with a receive buffer of
+  // that size when one is given.
+  explicit RawSocket(int64_t port, const std::string& source = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -90,8 +92,31 @@ inline int64_t CountEntries(const char* dir) {
   }
   return n;
 }
+// What each open descriptor of the process refers to, for failure messages.
+inline std::string DescribeDescriptors() {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code lec;
+    out += it->path().filename().string() + " -> " + std::filesystem::read_symlink(it->path(), lec).string() + "\n";
+  }
+  return out;
+}
 inline int64_t ProcessThreads() { return CountEntries("/proc/self/task"); }
-inline int64_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+// Open sockets and eventfds: what a connection holds (a libssh client in the test process may
+// open other files, such as its known-hosts file, on its own schedule).
+inline int64_t OpenDescriptors() {
+  int64_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code lec;
+    const std::string target = std::filesystem::read_symlink(it->path(), lec).string();
+    if (target.starts_with("socket:") || target == "anon_inode:[eventfd]") ++n;
+  }
+  return n;
+}
 
 // Checks pred every few milliseconds until it holds or the limit passes.
 inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -1,7 +1,8 @@
 // A small terminal model for server tests: it records what the server gave it (size,
 // fingerprint, every message) into a Recorder the test thread can wait on, draws one line per
 // state, quits on "q", fails on "e" (a std::exception), throws a non-standard value on "E"
-// and, on "t", redraws a growing counter every millisecond.
+// and, on "t", redraws a growing counter every millisecond; "B" makes every frame fill the
+// terminal.
 #pragma once
 
 #include <algorithm>
@@ -92,12 +93,16 @@ class TestModel final : public tui::Model {
     if (key->Text == "e") throw std::runtime_error("boom");
     if (key->Text == "E") throw 42;  // not a std::exception: nothing in the program catches it
     if (key->Text == "t") return tick();
+    if (key->Text == "B") big_ = true;
     return tui::NoCmd();
   }
 
   std::string View() override {
     std::string view = fmt::format("TEST MODEL keys=[{}] counter={} END", keys_, counter_);
     // A big screen makes a client that stops reading fill its window quickly.
+    if (big_) {
+      for (int i = 0; i < 60; ++i) view += fmt::format("\n{:03} {}", i, std::string(200, 'A' + i % 26));
+    }
     if (counter_ > 0) {
       for (int i = 0; i < 20; ++i) view += fmt::format("\nline {} {}", i, std::string(60, 'a' + (counter_ + i) % 26));
     }
@@ -112,6 +117,7 @@ class TestModel final : public tui::Model {
   Recorder& r_;
   std::string keys_;
   int64_t counter_ = 0;
+  bool big_ = false;
 };
 
 inline server::ModelFactory TestModels(Recorder& r) {

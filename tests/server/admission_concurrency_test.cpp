@@ -1,0 +1,109 @@
+// The front door's shared counters under contention: admissions, sessions and the connection
+// registry used by many threads at once, and a stop racing connections that come and go.
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/admission.h"
+#include "server/connection_registry.h"
+
+namespace umbervault::server {
+namespace {
+
+TEST(AdmissionConcurrency, CountsStayWithinTheLimitsAndReturnToZero) {
+  Limits l;
+  l.startupsBegin = 20;
+  l.startupsFull = 20;
+  l.perSource = 6;
+  l.sessions = 8;
+  Admission a(l);
+  std::atomic<int64_t> maxStartups{0};
+  std::atomic<int64_t> maxSessions{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string source = "10.0.0." + std::to_string(t % 3);
+      for (int i = 0; i < 5000; ++i) {
+        if (a.Admit(source)) continue;  // refused
+        AdmissionTicket ticket(a, source);
+        maxStartups = std::max(maxStartups.load(), a.Startups());
+        if (i % 2 == 0 && ticket.OpenSession()) maxSessions = std::max(maxSessions.load(), a.Sessions());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(a.Startups(), 0);
+  EXPECT_EQ(a.Sessions(), 0);
+  EXPECT_LE(maxStartups.load(), l.startupsFull);
+  EXPECT_LE(maxSessions.load(), l.sessions);
+  EXPECT_GT(maxStartups.load(), 0);
+}
+
+struct FakeConnection {
+  ConnectionRegistry* registry;
+  uint64_t id;
+  int socketFd;
+  int wakeFd;
+};
+
+void* fakeConnectionMain(void* arg) {
+  auto* c = static_cast<FakeConnection*>(arg);
+  if (c->registry->Watch(c->id, c->wakeFd)) {
+    // Runs until woken (the stop) or its socket is shut down.
+    uint64_t n = 0;
+    [[maybe_unused]] const auto r = ::read(c->wakeFd, &n, sizeof n);
+    c->registry->Unwatch(c->id);
+  }
+  c->registry->Remove(c->id);
+  ::close(c->wakeFd);
+  ::close(c->socketFd);
+  ConnectionRegistry* registry = c->registry;
+  delete c;
+  registry->Exited(pthread_self());
+  return nullptr;
+}
+
+TEST(RegistryConcurrency, StopWakesEveryConnectionAndJoinsItsThread) {
+  for (int round = 0; round < 20; ++round) {
+    ConnectionRegistry registry;
+    std::atomic<bool> accepting{true};
+    std::thread acceptor([&] {
+      for (uint64_t id = 1; accepting; ++id) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+        ::close(pair[1]);
+        auto* c = new FakeConnection{&registry, id, pair[0], ::eventfd(0, EFD_CLOEXEC)};
+        if (!registry.Add(id, c->socketFd)) {
+          ::close(c->wakeFd);
+          ::close(c->socketFd);
+          delete c;
+          break;
+        }
+        pthread_t t;
+        if (pthread_create(&t, nullptr, fakeConnectionMain, c) != 0) {
+          registry.NeverStarted(id);
+          ::close(c->wakeFd);
+          ::close(c->socketFd);
+          delete c;
+        }
+        if (id > 64) accepting = false;
+      }
+    });
+    registry.BeginStop();
+    accepting = false;
+    acceptor.join();
+    EXPECT_TRUE(registry.WaitEmptyUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(registry.Live(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace umbervault::server

@@ -1,0 +1,371 @@
+// Faults from hostile or broken clients and from a failing model: each ends one connection
+// (with a log line) and leaves the server serving, with no thread or descriptor left behind.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/client_key.h"
+#include "server/raw_socket.h"
+#include "server/run_command.h"
+#include "server/ssh_test_client.h"
+#include "server/test_model.h"
+#include "server/test_server.h"
+#include "util/log.h"
+
+namespace umbervault::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::SshTestClient;
+
+bool logged(const util::LogCapture& log, const std::string& pattern) {
+  const std::regex re(pattern);
+  for (const auto& line : log.Lines()) {
+    if (std::regex_search(line, re)) return true;
+  }
+  return false;
+}
+
+bool passwordShell(SshTestClient& c) {
+  return c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS && c.OpenSession() && c.RequestPty(80, 24) &&
+         c.Shell() && c.ReadContains("TEST MODEL", 10s);
+}
+
+// The test models, except that the user "crash" makes building the model throw.
+ModelFactory crashingFactory(testing::Recorder& r) {
+  auto models = testing::TestModels(r);
+  return [models](const ClientInfo& client) -> std::unique_ptr<tui::Model> {
+    if (client.User == "crash") throw std::runtime_error("no model today");
+    return models(client);
+  };
+}
+
+TEST(Faults, AThrowInOneConnectionEndsOnlyThatConnection) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = crashingFactory(r);
+  testing::TestServer server(o);
+  SshTestClient bystander(server.Port());
+  ASSERT_TRUE(passwordShell(bystander));
+
+  {  // the model throws something that is not a std::exception
+    SshTestClient c(server.Port());
+    ASSERT_TRUE(passwordShell(c));
+    ASSERT_TRUE(c.Write("E"));
+    EXPECT_EQ(c.WaitExitStatus(10s), 1);
+    EXPECT_TRUE(c.Out().ends_with(std::string(tui::Program::RestoreSequence()))) << "the terminal is restored";
+    EXPECT_TRUE(Eventually([&] { return logged(log, R"(connection \d+ failed: unknown exception\n)"); }));
+  }
+  {  // building the model throws
+    SshTestClient c(server.Port(), "crash");
+    ASSERT_TRUE(c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS && c.OpenSession() && c.RequestPty(80, 24));
+    c.Shell();
+    c.WaitExitStatus(10s);
+    EXPECT_TRUE(Eventually([&] { return logged(log, R"(connection \d+ failed: no model today\n)"); }));
+    EXPECT_TRUE(Eventually([&] { return logged(log, R"(connection \d+ ended after \S+: error: no model today\n)"); }));
+  }
+  // The others play on, and new players get in.
+  ASSERT_TRUE(bystander.Write("k"));
+  EXPECT_TRUE(bystander.ReadContains("keys=[k]", 10s));
+  SshTestClient next(server.Port());
+  EXPECT_TRUE(passwordShell(next));
+}
+
+// A client resets its connection while the server is writing to it (a full repaint for each
+// of thousands of window changes, and no timer that would wake the loop): every such
+// connection ends, and no thread or descriptor stays behind.
+// Stands between a libssh client (on a socket pair) and the server. It can stop passing the
+// server's bytes on (the server then sees a client that does not read) or reset the
+// connection to the server (SO_LINGER 0) while the client's side stays as it was.
+class Proxy {
+ public:
+  explicit Proxy(int64_t port) : upstream_(port, "127.0.0.1", 4096) {
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    client_ = pair[0];
+    near_ = pair[1];
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Proxy() {
+    done_ = true;
+    thread_.join();
+    ::close(near_);
+  }
+  int ClientFd() const { return client_; }  // handed to the client, which closes it
+  void Stall() { stalled_ = true; }
+  void Reset() { reset_ = true; }
+  bool UpstreamClosed() const { return upstreamClosed_; }
+
+ private:
+  void run() {
+    char buffer[16384];
+    while (!done_ && !upstreamClosed_) {
+      if (reset_) {
+        upstream_.Reset();
+        upstreamClosed_ = true;
+        break;
+      }
+      pollfd p[2] = {{near_, POLLIN, 0}, {upstream_.Fd(), static_cast<short>(stalled_ ? POLLRDHUP : POLLIN), 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents & POLLIN) {
+        const ssize_t n = ::recv(near_, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(upstream_.Fd(), buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) upstreamClosed_ = true;
+      }
+      if (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) upstreamClosed_ = true;
+      if (!stalled_ && (p[1].revents & POLLIN)) {
+        const ssize_t n = ::recv(upstream_.Fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          upstreamClosed_ = true;
+        } else {
+          ::send(near_, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+      }
+    }
+    ::shutdown(near_, SHUT_RDWR);  // the client's writes fail from now on
+  }
+
+  testing::RawSocket upstream_;
+  int client_ = -1;
+  int near_ = -1;
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> reset_{false};
+  std::atomic<bool> upstreamClosed_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The log lines of connections that were accepted and have not ended.
+std::string notEnded(const util::LogCapture& log) {
+  std::map<std::string, std::string> open;
+  const std::regex accepted(R"(connection (\d+) accepted)");
+  const std::regex ended(R"(connection (\d+) ended)");
+  for (const auto& line : log.Lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, accepted)) open[m[1]] += line;
+    if (std::regex_search(line, m, ended)) open.erase(m[1]);
+  }
+  std::string out;
+  for (const auto& [id, lines] : open) out += lines;
+  return out;
+}
+
+TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  testing::TestServer server(o);
+  const int64_t threads = testing::ProcessThreads();
+  const int64_t descriptors = testing::OpenDescriptors();
+  const std::string before = testing::DescribeDescriptors();
+  constexpr int rounds = 200;
+  for (int i = 0; i < rounds; ++i) {
+    Proxy proxy(server.Port());
+    SshTestClient c(server.Port());
+    socket_t fd = proxy.ClientFd();
+    ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
+    ASSERT_TRUE(passwordShell(c)) << i;
+    ASSERT_TRUE(c.Write("B"));  // frames that fill the terminal
+    for (int k = 0; k < 2000; ++k) {
+      if (ssh_channel_change_pty_size(c.Channel(), 80 + k % 40, 24 + k % 10) != SSH_OK) break;
+    }
+    proxy.Reset();  // the server's socket gets a reset while it writes
+    ASSERT_TRUE(Eventually([&] { return proxy.UpstreamClosed(); })) << i;
+  }
+  EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() == threads; }, 30s))
+      << testing::ProcessThreads() << " threads, " << threads << " before; not ended:\n" << notEnded(log);
+  EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() == descriptors; }, 30s))
+      << testing::OpenDescriptors() << " descriptors, " << descriptors << " before:\n" << before << "now:\n"
+      << testing::DescribeDescriptors() << "not ended:\n" << notEnded(log);
+  SshTestClient next(server.Port());
+  EXPECT_TRUE(passwordShell(next));
+}
+
+// A client that stops reading and keeps asking for things the server must answer. libssh's
+// client keeps one global request (keepalive@openssh.com) outstanding at a time and waits for
+// its reply, so the flood is of channel-open requests, each refused by a reply of the server;
+// whatever the request, the bound on bytes queued for the client is the same.
+TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  o.maxQueuedBytes = 256 << 10;
+  testing::TestServer server(o);
+  const int64_t threads = testing::ProcessThreads();
+  Proxy proxy(server.Port());
+  SshTestClient c(server.Port());
+  socket_t fd = proxy.ClientFd();
+  ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
+  ASSERT_TRUE(passwordShell(c));
+
+  proxy.Stall();
+  ssh_set_blocking(c.Session(), 0);
+  int64_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!proxy.UpstreamClosed() && std::chrono::steady_clock::now() < deadline && sent < 2'000'000) {
+    ssh_channel ch = ssh_channel_new(c.Session());
+    if (ch == nullptr) break;
+    const int rc = ssh_channel_open_session(ch);  // sent; the answer is not waited for
+    ssh_channel_free(ch);
+    if (rc == SSH_ERROR) break;
+    ++sent;
+  }
+  EXPECT_TRUE(Eventually([&] { return proxy.UpstreamClosed(); }, 10s)) << sent << " requests sent";
+  EXPECT_TRUE(Eventually([&] {
+    return logged(log, R"(connection \d+ disconnected: more than 262144 bytes queued for a client that does not read)");
+  })) << sent << " requests sent";
+  EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() <= threads + 1; }))  // the proxy's own thread
+      << testing::ProcessThreads();
+  SshTestClient next(server.Port());
+  EXPECT_TRUE(passwordShell(next));
+}
+
+// --- a publickey request with a bad signature, made through an agent that signs garbage
+
+std::string base64Decode(const std::string& in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char ch : in) {
+    const size_t v = alphabet.find(ch);
+    if (v == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string sshString(const std::string& s) {
+  const uint32_t n = static_cast<uint32_t>(s.size());
+  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  return out + s;
+}
+
+// An agent listening on a unix socket at path: it lists one identity (keyBlob) and answers
+// every sign request with a well-formed Ed25519 signature of the wrong bytes.
+class LyingAgent {
+ public:
+  LyingAgent(const std::string& path, std::string keyBlob) : blob_(std::move(keyBlob)) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    listening_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listen_, 4) == 0;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LyingAgent() {
+    done_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  bool Listening() const { return listening_; }
+
+ private:
+  bool readAll(int fd, char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void reply(int fd, const std::string& body) {
+    const std::string framed = sshString(body);
+    ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+  }
+  void serve(int fd) {
+    for (;;) {
+      unsigned char len[4];
+      if (!readAll(fd, reinterpret_cast<char*>(len), 4)) return;
+      std::string body((size_t{len[0]} << 24) | (size_t{len[1]} << 16) | (size_t{len[2]} << 8) | len[3], '\0');
+      if (body.empty() || !readAll(fd, body.data(), body.size())) return;
+      switch (body[0]) {
+        case 11:  // request identities
+          reply(fd, std::string("\x0c\0\0\0\x01", 5) + sshString(blob_) + sshString(""));
+          break;
+        case 13:  // sign request
+          reply(fd, "\x0e" + sshString(sshString("ssh-ed25519") + sshString(std::string(64, '\x55'))));
+          break;
+        default:
+          reply(fd, "\x05");  // failure
+      }
+    }
+  }
+  void run() {
+    while (!done_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+
+  std::string blob_;
+  int listen_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// OpenSSH signs through the agent; the signature does not verify. libssh drops such a request
+// without a word, so the client would wait for the handshake limit: it is told at once.
+TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  testing::TestServer server(o);
+  const testing::ClientKey key(server.File("id"));
+  char* base64 = nullptr;
+  ASSERT_EQ(ssh_pki_export_pubkey_base64(key.pub.get(), &base64), SSH_OK);
+  const std::string blob = base64Decode(base64);
+  ssh_string_free_char(base64);
+  const std::string agentPath = server.File("agent.sock");
+  LyingAgent agent(agentPath, blob);
+  ASSERT_TRUE(agent.Listening());
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto ssh = testing::RunCommand(
+      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
+      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(ssh.status, 255) << ssh.out;
+  EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect")) << "told by the server, not timed out";
+  EXPECT_LT(took, 10s) << "answered, not left to a time-out";
+  EXPECT_TRUE(Eventually([&] { return logged(log, R"(connection \d+ refused: publickey signature does not verify)"); }));
+  EXPECT_TRUE(r.BuiltModels().empty());
+
+  // A good signature still logs in.
+  SshTestClient good(server.Port());
+  ASSERT_TRUE(good.Connect());
+  EXPECT_EQ(good.KeyLogin(key.priv.get()), SSH_AUTH_SUCCESS);
+}
+
+}  // namespace
+}  // namespace umbervault::server
