@@ -72,6 +72,22 @@ void BM_OneLineChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLineChange);
 
+// The same frame again: nothing changed, nothing to send.
+void BM_IdenticalFrame(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  const std::string frame = GameFrame(5);
+  renderer.Render(frame);
+  renderer.Take();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    renderer.Render(frame);
+    bytes = renderer.Take().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_IdenticalFrame);
+
 // Through the whole program: a timer message, Update, View (building the frame with the
 // styling layer) and the one-line diff.
 struct TimerModel : Model {

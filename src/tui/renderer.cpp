@@ -1,6 +1,12 @@
 #include "tui/renderer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tui/text.h"
 #include "util/ansi.h"
@@ -16,10 +22,49 @@ constexpr int64_t kTabStop = 8;
 int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSize); }
 int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
 
-void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
-  out += ansi::CSI;
-  out += std::to_string(row + 1);
-  out += 'H';
+// Whether the 64 bytes at x and y are equal.
+bool Same64(const char* x, const char* y) {
+#if defined(__SSE2__)
+  auto eq = [&](int at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at)));
+  };
+  return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(eq(0), eq(16)), _mm_and_si128(eq(32), eq(48)))) == 0xffff;
+#else
+  return std::memcmp(x, y, 64) == 0;
+#endif
+}
+
+// Blocks compared with memcmp before the 64-byte steps: the C library's compare is the
+// fastest way over long equal stretches, and frames are mostly equal.
+constexpr size_t kBlock = 512;
+
+// Length of the common start of a and b.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i + 64 <= n && Same64(a.data() + i, b.data() + i)) i += 64;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Length of the common end of a and b, at most limit.
+size_t CommonSuffix(std::string_view a, std::string_view b, size_t limit) {
+  const size_t n = std::min({a.size(), b.size(), limit});
+  const char* ea = a.data() + a.size();
+  const char* eb = b.data() + b.size();
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0) i += kBlock;
+  while (i + 64 <= n && Same64(ea - i - 64, eb - i - 64)) i += 64;
+  while (i < n && *(ea - i - 1) == *(eb - i - 1)) ++i;
+  return i;
+}
+
+// view without a final line break (it adds no line).
+std::string_view Lines(std::string_view view) {
+  if (view.ends_with('\n')) view.remove_suffix(1);
+  return view;
 }
 
 }  // namespace
@@ -31,6 +76,10 @@ void Renderer::Resize(int64_t width, int64_t height) {
   width_ = ClampWidth(width);
   height_ = ClampHeight(height);
   full_ = true;
+  if (has_frame_) {  // the waiting frame is laid out again for the new size
+    Layout(0);
+    Build();
+  }
 }
 
 std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
@@ -105,34 +154,93 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset
   return used;
 }
 
-void Renderer::Layout(std::string_view view) {
-  raw_.clear();
-  if (!view.empty()) {
-    if (view.ends_with('\n')) view.remove_suffix(1);  // a final line break adds no line
-    ForEachLine(view, [&](std::string_view line) { raw_.push_back(line); });
+bool Renderer::Comparable() const { return shown_width_ == width_ && shown_height_ == height_ && !shown_.empty(); }
+
+size_t Renderer::Prepare(std::string_view view, bool& unchanged) const {
+  unchanged = false;
+  if (full_) return 0;
+  if (has_frame_) {
+    unchanged = view == next_view_;
+    return unchanged || !Comparable() ? 0 : CommonPrefix(view, shown_view_);
   }
-  // A frame taller than the terminal shows its top rows (the header).
-  next_.resize(std::min(raw_.size(), static_cast<size_t>(height_)));
-  for (size_t i = 0; i < next_.size(); ++i) {
-    const std::string_view raw = raw_[i];
-    Line& line = next_[i];
-    // A line drawn before from the same text at this width is drawn the same again; next_
-    // still holds an earlier frame (or the one being replaced), shown_ the one on screen.
-    if (line.width == width_ && line.raw == raw) continue;
-    if (i < shown_.size() && shown_[i].width == width_ && shown_[i].raw == raw) {
-      line = shown_[i];  // copies into the strings' existing capacity
-      continue;
-    }
-    line.raw.assign(raw);
-    line.columns = ClipInto(raw, width_, charset_, line.text);
-    line.width = width_;
-  }
+  const size_t prefix = Comparable() ? CommonPrefix(view, shown_view_) : 0;
+  unchanged = prefix == view.size() && prefix == shown_view_.size();
+  return prefix;
 }
 
 void Renderer::Render(std::string_view view) {
-  Layout(view);
+  bool unchanged = false;
+  const size_t prefix = Prepare(view, unchanged);
+  if (unchanged) return;
+  next_view_.assign(view);
+  Layout(prefix);
   has_frame_ = true;
   Build();
+}
+
+void Renderer::Render(std::string&& view) {
+  bool unchanged = false;
+  const size_t prefix = Prepare(view, unchanged);
+  if (unchanged) return;
+  next_view_.swap(view);
+  Layout(prefix);
+  has_frame_ = true;
+  Build();
+}
+
+void Renderer::Layout(size_t prefix) {
+  const bool none = next_view_.empty();  // no line at all; "\n" is one empty line
+  const std::string_view view = Lines(next_view_);
+  const std::string_view shown = Lines(shown_view_);
+  const size_t rows = static_cast<size_t>(height_);  // a taller frame shows its top rows
+  const bool comparable = Comparable() && !none;
+  size_t count = 0;
+  size_t start = 0;
+  // Rows wholly inside the bytes both frames start with are the shown rows: taken as they are.
+  // Rows wholly inside the bytes both end with are too, once the rows line up again.
+  size_t suffixFrom = view.size() + 1;  // where the common end starts in view
+  ptrdiff_t shift = 0;                  // view's offset of a shown byte there, less its own
+  if (comparable) {
+    prefix = std::min({prefix, view.size(), shown.size()});
+    next_.resize(std::max(next_.size(), shown_.size()));
+    while (count < shown_.size() && shown_[count].offset + shown_[count].size < prefix) {
+      next_[count].offset = shown_[count].offset;
+      next_[count].size = shown_[count].size;
+      next_[count].same = true;
+      ++count;
+    }
+    if (count > 0) start = shown_[count - 1].offset + shown_[count - 1].size + 1;
+    const size_t suffix = CommonSuffix(view, shown, std::min(view.size(), shown.size()) - prefix);
+    suffixFrom = view.size() - suffix;
+    shift = static_cast<ptrdiff_t>(view.size()) - static_cast<ptrdiff_t>(shown.size());
+  }
+  for (; !none && count < rows; ++count) {
+    if (count < shown_.size() && start >= suffixFrom &&
+        static_cast<ptrdiff_t>(start) - shift == static_cast<ptrdiff_t>(shown_[count].offset)) {
+      // From here on both frames hold the same rows.
+      for (; count < shown_.size(); ++count) {
+        next_[count].offset = static_cast<size_t>(static_cast<ptrdiff_t>(shown_[count].offset) + shift);
+        next_[count].size = shown_[count].size;
+        next_[count].same = true;
+      }
+      break;
+    }
+    const size_t nl = view.find('\n', start);
+    const size_t size = (nl == std::string_view::npos ? view.size() : nl) - start;
+    if (count == next_.size()) next_.emplace_back();
+    Line& line = next_[count];
+    line.offset = start;
+    line.size = size;
+    const std::string_view raw = view.substr(start, size);
+    line.same = comparable && count < shown_.size() && shown.substr(shown_[count].offset, shown_[count].size) == raw;
+    if (!line.same) line.columns = ClipInto(raw, width_, charset_, line.text);
+    if (nl == std::string_view::npos) {
+      ++count;
+      break;
+    }
+    start = nl + 1;
+  }
+  next_.resize(count);
 }
 
 void Renderer::Build() {
@@ -140,22 +248,25 @@ void Renderer::Build() {
   if (full_) {
     frame_ += ansi::ClearScreen;
     for (size_t i = 0; i < next_.size(); ++i) {
-      if (next_[i].text.empty()) continue;
-      MoveTo(frame_, i);
-      frame_ += next_[i].text;
+      const std::string& text = Drawn(i).text;
+      if (text.empty()) continue;
+      AppendMoveTo(frame_, i);
+      frame_ += text;
     }
     return;
   }
   for (size_t i = 0; i < next_.size(); ++i) {
-    const bool had = i < shown_.size();
-    if (had && shown_[i] == next_[i]) continue;
-    if (!had && next_[i].text.empty()) continue;
-    MoveTo(frame_, i);
-    frame_ += next_[i].text;
-    if (had && next_[i].columns < width_) frame_ += ansi::EraseLine;
+    const Line& line = next_[i];
+    if (line.same) continue;
+    if (i < shown_.size()) {
+      AppendLineUpdate(frame_, i, shown_[i].text, shown_[i].columns, line.text, line.columns, width_, scratch_);
+    } else if (!line.text.empty()) {  // below the shown frame the rows are blank
+      AppendMoveTo(frame_, i);
+      frame_ += line.text;
+    }
   }
   if (next_.size() < shown_.size()) {
-    MoveTo(frame_, next_.size());
+    AppendMoveTo(frame_, next_.size());
     frame_ += ansi::EraseBelow;
   }
 }
@@ -172,7 +283,20 @@ std::string Renderer::Take() {
   suffix_.clear();
   frame_.clear();
   if (has_frame_) {
-    shown_.swap(next_);  // next_ keeps the older frame's lines for reuse by the next Layout
+    // The rows drawn anew move into shown_ (buffers swapped, not copied); the same ones stay.
+    shown_.resize(next_.size());
+    for (size_t i = 0; i < next_.size(); ++i) {
+      Line& line = next_[i];
+      shown_[i].offset = line.offset;
+      shown_[i].size = line.size;
+      if (!line.same) {
+        shown_[i].text.swap(line.text);
+        shown_[i].columns = line.columns;
+      }
+    }
+    shown_view_.swap(next_view_);
+    shown_width_ = width_;
+    shown_height_ = height_;
     has_frame_ = false;
     full_ = false;
   }
@@ -185,9 +309,16 @@ void Renderer::Drop() {
   taken_prefix_.clear();
   taken_suffix_.clear();
   // Whatever the terminal shows now is unknown: the latest frame goes out again, whole.
-  if (!has_frame_) next_ = std::move(shown_);
-  has_frame_ = true;
-  shown_.clear();
+  if (!has_frame_) {
+    next_view_ = shown_view_;
+    next_.resize(shown_.size());
+    for (size_t i = 0; i < shown_.size(); ++i) {
+      next_[i].offset = shown_[i].offset;
+      next_[i].size = shown_[i].size;
+      next_[i].same = true;
+    }
+    has_frame_ = true;
+  }
   full_ = true;
   Build();
 }
