@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "tui/text.h"
 #include "util/ansi.h"
@@ -59,6 +58,17 @@ size_t MoveSize(size_t row) {
   return ansi::CSI.size() + digits + 1;
 }
 
+// The code point of one well-formed UTF-8 character of two to four bytes.
+utf8proc_int32_t Decode(std::string_view c) {
+  const auto b = [&](size_t i) { return static_cast<utf8proc_int32_t>(static_cast<unsigned char>(c[i])); };
+  switch (c.size()) {
+    case 2: return (b(0) & 0x1f) << 6 | (b(1) & 0x3f);
+    case 3: return (b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f);
+    case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 | (b(3) & 0x3f);
+    default: return -1;
+  }
+}
+
 // Applies one SGR sequence to the SGR state pen (the sequences since the last reset).
 bool ApplySgr(std::string_view sgr, std::string& pen) {
   if (!IsSgr(sgr)) return false;
@@ -77,22 +87,18 @@ bool ApplySgr(std::string_view sgr, std::string& pen) {
 // cannot reproduce (an escape other than SGR, a character without an agreed width).
 bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std::string& pen) {
   while (pos < stop) {
-    if (const size_t run = PrintableRun(line, pos); run > 0) {
-      const size_t take = std::min(run, stop - pos);
-      pos += take;
-      column += static_cast<int64_t>(take);
-      continue;
-    }
+    // Printable ASCII: one column a byte, up to stop.
+    const size_t run = pos;
+    while (pos < stop && static_cast<unsigned char>(line[pos] - 0x20) < 0x5f) ++pos;
+    column += static_cast<int64_t>(pos - run);
+    if (pos == stop) break;
     const Segment seg = NextSegment(line, pos);
     if (pos + seg.size > stop) return true;
     const std::string_view bytes = line.substr(pos, seg.size);
     if (seg.kind == Segment::Kind::SegEscape) {
       if (!ApplySgr(bytes, pen)) return false;
     } else if (seg.kind == Segment::Kind::SegChar && seg.width > 0) {
-      utf8proc_int32_t cp = -1;
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
-                       static_cast<utf8proc_ssize_t>(bytes.size()), &cp);
-      if (!AgreedWidth(cp)) return false;
+      if (!AgreedWidth(Decode(bytes))) return false;
       column += seg.width;
     } else {
       return false;  // zero-width characters, controls and invalid bytes are not split
@@ -124,13 +130,24 @@ bool OnlySgrFrom(std::string_view line, size_t pos) {
 }  // namespace
 
 void AppendMoveTo(std::string& out, size_t row, size_t column) {
-  out += ansi::CSI;
-  out += std::to_string(row + 1);
+  char bytes[48];  // "ESC [" and two numbers of up to 20 digits, ';', 'H'
+  char* end = bytes + sizeof bytes;
+  char* at = end;
+  auto number = [&](size_t n) {
+    do {
+      *--at = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+  };
+  *--at = 'H';
   if (column > 0) {
-    out += ';';
-    out += std::to_string(column + 1);
+    number(column + 1);
+    *--at = ';';
   }
-  out += 'H';
+  number(row + 1);
+  *--at = '[';
+  *--at = '\x1b';
+  out.append(at, static_cast<size_t>(end - at));
 }
 
 void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int64_t beforeColumns,
@@ -150,9 +167,7 @@ void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int
   // Where the lines part: the start of the segment holding the first differing byte (the
   // bytes before it, and so their segments, columns and SGR state, are the same in both).
   const size_t common = std::min(before.size(), after.size());
-  const size_t differ = static_cast<size_t>(
-      std::mismatch(after.begin(), after.begin() + static_cast<ptrdiff_t>(common), before.begin()).first -
-      after.begin());
+  const size_t differ = CommonPrefixLength(after, before);
   size_t from = 0;
   int64_t column = 0;
   std::string& pen = scratch.pen;
@@ -163,8 +178,7 @@ void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int
   }
   // Where they meet again: the common end, if it starts on a segment boundary in both lines
   // at the same column and SGR state (then it shows the same in both).
-  size_t same = 0;
-  while (same < common - from && before[before.size() - 1 - same] == after[after.size() - 1 - same]) ++same;
+  const size_t same = CommonSuffixLength(after, before, common - from);
   size_t to = after.size();
   if (same > 0) {
     size_t a = from, b = from;

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "tui/text.h"
 #include "util/ansi.h"
@@ -21,45 +16,6 @@ constexpr int64_t kTabStop = 8;
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
 int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSize); }
 int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
-
-// Whether the 64 bytes at x and y are equal.
-bool Same64(const char* x, const char* y) {
-#if defined(__SSE2__)
-  auto eq = [&](int at) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at)));
-  };
-  return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(eq(0), eq(16)), _mm_and_si128(eq(32), eq(48)))) == 0xffff;
-#else
-  return std::memcmp(x, y, 64) == 0;
-#endif
-}
-
-// Blocks compared with memcmp before the 64-byte steps: the C library's compare is the
-// fastest way over long equal stretches, and frames are mostly equal.
-constexpr size_t kBlock = 512;
-
-// Length of the common start of a and b.
-size_t CommonPrefix(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
-  while (i + 64 <= n && Same64(a.data() + i, b.data() + i)) i += 64;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-// Length of the common end of a and b, at most limit.
-size_t CommonSuffix(std::string_view a, std::string_view b, size_t limit) {
-  const size_t n = std::min({a.size(), b.size(), limit});
-  const char* ea = a.data() + a.size();
-  const char* eb = b.data() + b.size();
-  size_t i = 0;
-  while (i + kBlock <= n && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0) i += kBlock;
-  while (i + 64 <= n && Same64(ea - i - 64, eb - i - 64)) i += 64;
-  while (i < n && *(ea - i - 1) == *(eb - i - 1)) ++i;
-  return i;
-}
 
 // view without a final line break (it adds no line).
 std::string_view Lines(std::string_view view) {
@@ -161,9 +117,9 @@ size_t Renderer::Prepare(std::string_view view, bool& unchanged) const {
   if (full_) return 0;
   if (has_frame_) {
     unchanged = view == next_view_;
-    return unchanged || !Comparable() ? 0 : CommonPrefix(view, shown_view_);
+    return unchanged || !Comparable() ? 0 : CommonPrefixLength(view, shown_view_);
   }
-  const size_t prefix = Comparable() ? CommonPrefix(view, shown_view_) : 0;
+  const size_t prefix = Comparable() ? CommonPrefixLength(view, shown_view_) : 0;
   unchanged = prefix == view.size() && prefix == shown_view_.size();
   return prefix;
 }
@@ -194,60 +150,52 @@ void Renderer::Layout(size_t prefix) {
   const std::string_view shown = Lines(shown_view_);
   const size_t rows = static_cast<size_t>(height_);  // a taller frame shows its top rows
   const bool comparable = Comparable() && !none;
-  size_t count = 0;
-  size_t start = 0;
-  // Rows wholly inside the bytes both frames start with are the shown rows: taken as they are.
-  // Rows wholly inside the bytes both end with are too, once the rows line up again.
+  size_t row = 0;
+  size_t start = 0;      // where row starts in view
+  size_t shownAt = 0;    // where row starts in shown (while row < shown_.size())
+  // Rows wholly inside the bytes both frames start with are the shown rows: nothing is done
+  // for them. Rows wholly inside the bytes both end with are too, once the rows line up again.
   size_t suffixFrom = view.size() + 1;  // where the common end starts in view
-  ptrdiff_t shift = 0;                  // view's offset of a shown byte there, less its own
+  size_t shift = 0;                     // view.size() - shown.size(), modulo 2^64
   if (comparable) {
     prefix = std::min({prefix, view.size(), shown.size()});
-    next_.resize(std::max(next_.size(), shown_.size()));
-    while (count < shown_.size() && shown_[count].offset + shown_[count].size < prefix) {
-      next_[count].offset = shown_[count].offset;
-      next_[count].size = shown_[count].size;
-      next_[count].same = true;
-      ++count;
-    }
-    if (count > 0) start = shown_[count - 1].offset + shown_[count - 1].size + 1;
-    const size_t suffix = CommonSuffix(view, shown, std::min(view.size(), shown.size()) - prefix);
-    suffixFrom = view.size() - suffix;
-    shift = static_cast<ptrdiff_t>(view.size()) - static_cast<ptrdiff_t>(shown.size());
+    while (row < shown_.size() && shownAt + shown_[row].size < prefix) shownAt += shown_[row++].size + 1;
+    start = shownAt;
+    suffixFrom = view.size() - CommonSuffixLength(view, shown, std::min(view.size(), shown.size()) - prefix);
+    shift = view.size() - shown.size();
   }
-  for (; !none && count < rows; ++count) {
-    if (count < shown_.size() && start >= suffixFrom &&
-        static_cast<ptrdiff_t>(start) - shift == static_cast<ptrdiff_t>(shown_[count].offset)) {
-      // From here on both frames hold the same rows.
-      for (; count < shown_.size(); ++count) {
-        next_[count].offset = static_cast<size_t>(static_cast<ptrdiff_t>(shown_[count].offset) + shift);
-        next_[count].size = shown_[count].size;
-        next_[count].same = true;
-      }
+  next_first_ = row;
+  bool tail = false;  // the rows from row on are the shown ones
+  for (; !none && row < rows; ++row) {
+    if (comparable && row < shown_.size() && start >= suffixFrom && start - shift == shownAt) {
+      tail = true;
       break;
     }
     const size_t nl = view.find('\n', start);
     const size_t size = (nl == std::string_view::npos ? view.size() : nl) - start;
-    if (count == next_.size()) next_.emplace_back();
-    Line& line = next_[count];
-    line.offset = start;
+    const size_t i = row - next_first_;
+    if (i == next_.size()) next_.emplace_back();
+    Line& line = next_[i];
     line.size = size;
     const std::string_view raw = view.substr(start, size);
-    line.same = comparable && count < shown_.size() && shown.substr(shown_[count].offset, shown_[count].size) == raw;
+    line.same = comparable && row < shown_.size() && shown.substr(shownAt, shown_[row].size) == raw;
     if (!line.same) line.columns = ClipInto(raw, width_, charset_, line.text);
+    if (row < shown_.size()) shownAt += shown_[row].size + 1;
     if (nl == std::string_view::npos) {
-      ++count;
+      ++row;
       break;
     }
     start = nl + 1;
   }
-  next_.resize(count);
+  next_count_ = row - next_first_;
+  next_rows_ = tail ? shown_.size() : row;
 }
 
 void Renderer::Build() {
   frame_.clear();
   if (full_) {
     frame_ += ansi::ClearScreen;
-    for (size_t i = 0; i < next_.size(); ++i) {
+    for (size_t i = 0; i < next_rows_; ++i) {
       const std::string& text = Drawn(i).text;
       if (text.empty()) continue;
       AppendMoveTo(frame_, i);
@@ -255,8 +203,8 @@ void Renderer::Build() {
     }
     return;
   }
-  for (size_t i = 0; i < next_.size(); ++i) {
-    const Line& line = next_[i];
+  for (size_t i = next_first_; i < next_first_ + next_count_; ++i) {
+    const Line& line = next_[i - next_first_];
     if (line.same) continue;
     if (i < shown_.size()) {
       AppendLineUpdate(frame_, i, shown_[i].text, shown_[i].columns, line.text, line.columns, width_, scratch_);
@@ -265,8 +213,8 @@ void Renderer::Build() {
       frame_ += line.text;
     }
   }
-  if (next_.size() < shown_.size()) {
-    AppendMoveTo(frame_, next_.size());
+  if (next_rows_ < shown_.size()) {
+    AppendMoveTo(frame_, next_rows_);
     frame_ += ansi::EraseBelow;
   }
 }
@@ -283,17 +231,17 @@ std::string Renderer::Take() {
   suffix_.clear();
   frame_.clear();
   if (has_frame_) {
-    // The rows drawn anew move into shown_ (buffers swapped, not copied); the same ones stay.
-    shown_.resize(next_.size());
-    for (size_t i = 0; i < next_.size(); ++i) {
-      Line& line = next_[i];
-      shown_[i].offset = line.offset;
+    // The rows drawn anew move into shown_ (buffers swapped, not copied); the others stay.
+    if (shown_.size() < next_rows_) shown_.resize(next_rows_);
+    for (size_t i = next_first_; i < next_first_ + next_count_; ++i) {
+      Line& line = next_[i - next_first_];
       shown_[i].size = line.size;
       if (!line.same) {
         shown_[i].text.swap(line.text);
         shown_[i].columns = line.columns;
       }
     }
+    shown_.resize(next_rows_);
     shown_view_.swap(next_view_);
     shown_width_ = width_;
     shown_height_ = height_;
@@ -311,12 +259,9 @@ void Renderer::Drop() {
   // Whatever the terminal shows now is unknown: the latest frame goes out again, whole.
   if (!has_frame_) {
     next_view_ = shown_view_;
-    next_.resize(shown_.size());
-    for (size_t i = 0; i < shown_.size(); ++i) {
-      next_[i].offset = shown_[i].offset;
-      next_[i].size = shown_[i].size;
-      next_[i].same = true;
-    }
+    next_first_ = 0;
+    next_count_ = 0;
+    next_rows_ = shown_.size();
     has_frame_ = true;
   }
   full_ = true;

@@ -51,12 +51,10 @@ class Renderer {
                               Charset charset = Charset::CharsetUtf8);
 
  private:
-  // One row of a frame: where its text is in the frame's view and how it is drawn. A row of
-  // next_ whose view line equals the shown one (at the same width) is marked same and keeps
-  // no drawing of its own: shown_'s is used, nothing is copied.
+  // One row as drawn. In next_, a row whose view line equals the shown one (at the same size)
+  // is marked same and keeps no drawing of its own: shown_'s is used, nothing is copied.
   struct Line {
-    size_t offset = 0;
-    size_t size = 0;
+    size_t size = 0;   // bytes of its line in the frame's view
     bool same = false;
     std::string text;  // as drawn (unless same)
     int64_t columns = 0;
@@ -74,7 +72,12 @@ class Renderer {
   void Layout(size_t prefix);
   // Fills frame_ with the bytes that turn shown_ (or a cleared screen) into next_.
   void Build();
-  const Line& Drawn(size_t row) const { return next_[row].same ? shown_[row] : next_[row]; }
+  // The drawing of row of the next frame.
+  const Line& Drawn(size_t row) const {
+    if (row < next_first_ || row >= next_first_ + next_count_) return shown_[row];
+    const Line& line = next_[row - next_first_];
+    return line.same ? shown_[row] : line;
+  }
 
   int64_t width_;
   int64_t height_;
@@ -85,7 +88,12 @@ class Renderer {
   int64_t shown_width_ = 0;   // the size they were drawn at
   int64_t shown_height_ = 0;
   std::string next_view_;     // the frame in frame_
-  std::vector<Line> next_;    // its rows (after a Take: an older frame's, for their buffers)
+  // Its rows: next_count_ from next_first_ on are in next_ (its later entries only hold
+  // buffers for reuse); the others, up to next_rows_, are the shown rows of the same index.
+  std::vector<Line> next_;
+  size_t next_first_ = 0;
+  size_t next_count_ = 0;
+  size_t next_rows_ = 0;
   bool has_frame_ = false;
   std::string frame_;         // bytes of the frame not yet taken
   LineUpdateScratch scratch_;
