@@ -172,7 +172,10 @@ void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int
   int64_t column = 0;
   std::string& pen = scratch.pen;
   pen.clear();
-  if (!Walk(after, from, differ, column, pen) || !StartsCell(after, from) || !StartsCell(before, from)) {
+  // The row must show before's cells as laid out: no erase or cursor move later in before
+  // may have changed them.
+  if (!Walk(after, from, differ, column, pen) || !StartsCell(after, from) || !StartsCell(before, from) ||
+      !OnlySgrFrom(before, from)) {
     whole();
     return;
   }

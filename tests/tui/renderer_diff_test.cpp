@@ -60,6 +60,7 @@ class Terminal {
         else if (a.chars[0] == right) continue;
         else if (std::memcmp(a.chars, b.chars, sizeof a.chars) != 0) what = "character";
         else if (a.width != b.width) what = "width";
+
         else if (!vterm_color_is_equal(&a.fg, &b.fg)) what = "foreground";
         else if (!vterm_color_is_equal(&a.bg, &b.bg)) what = "background";
         else if (a.attrs.bold != b.attrs.bold || a.attrs.underline != b.attrs.underline ||
@@ -88,9 +89,10 @@ const std::vector<std::string> kText = {
     "日", "本", "語", "カ", "한", "Ａ",  // two columns each
 };
 // Tabs, a letter with a combining accent, invalid and cut UTF-8, an escape that is not SGR.
-// (A lone accent after a cursor move joins whatever this libvterm wrote last. No emoji: this
-// libvterm measures them otherwise than utf8proc, so even whole lines would land elsewhere;
-// no erase inside a line: it leaves the pen's colour in blank cells, which only libvterm sees.)
+// (A lone accent after a cursor move joins whatever this libvterm wrote last, and it measures
+// emoji otherwise than utf8proc, so even whole lines would land elsewhere; an erase inside a
+// line leaves its background on the rest of the row, which a whole line's redraw does not:
+// none of them is used, see RendererUpdates for erases.)
 const std::vector<std::string> kRare = {"\t", "e\xcc\x81", "\xff", "\xe2\x94", "\x1b]0;t\x07"};
 const std::vector<std::string> kStyles = {
     "\x1b[0m", "\x1b[m", "\x1b[1m", "\x1b[3m", "\x1b[4m", "\x1b[7m", "\x1b[22m", "\x1b[38;5;196m",

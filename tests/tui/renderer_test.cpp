@@ -133,6 +133,29 @@ TEST(RendererUpdates, AChangedLineSendsOnlyItsChangedCellsWhereThatIsMuchShorter
   }
 }
 
+TEST(RendererUpdates, ALineThatErasedOrMovedOnTheRowIsRedrawnWhole) {
+  // Long enough on both sides of the change for a partial redraw to pay.
+  const std::string head = "a line that starts with the same forty-odd characters ";
+  const std::string tail = " and goes on with a long enough rest";
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {head + "\x1b[2Kworld" + tail, head + "-world" + tail},        // the erase blanked the head
+      {head + "\x1b[1Gjello" + tail, head + "-jello" + tail},        // the move wrote over it
+      {head + "-world" + tail, head + "\x1b[2Kworld" + tail},
+      {head + "-world" + tail + "\x1b[1Gover", head + "+world" + tail + "\x1b[1Gover"},
+  };
+  for (const Case& c : cases) {
+    Painter p(100, 4);
+    p.Show(c.before);
+    p.Show(c.after);
+    Painter fresh(100, 4);
+    fresh.Show(c.after);
+    EXPECT_EQ(p.screen.Rows(), fresh.screen.Rows()) << c.before;
+  }
+}
+
 TEST(RendererUpdates, TheSameFrameAgainSendsNothingAndAResizeRepaintsIt) {
   Painter p(40, 10);
   const std::string frame = NumberedLinesForTest();
