@@ -1,6 +1,6 @@
-// Terminal runtime figures: bytes and time per frame for a game-screen-like 46-line frame,
-// repainted in full and with one line (the turn timer) changed; the styling and key decoding
-// costs behind them.
+// Terminal runtime figures: bytes and time per frame for a game-screen-like 46-line frame:
+// repainted in full (after a resize), with every line changed, with one line (the turn timer)
+// changed and unchanged; the styling and key decoding costs behind them.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "tui/program.h"
 #include "tui/renderer.h"
 #include "tui/style.h"
+#include "tui/text.h"
 
 namespace umbervault::tui {
 namespace {
@@ -56,6 +57,31 @@ void BM_FullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepaint);
 
+// Every line different from the frame before (each starts with another letter, eight frames
+// in turn): every line is laid out again.
+void BM_EveryLineChanged(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  std::string frames[8];
+  for (int f = 0; f < 8; ++f) {
+    ForEachLine(GameFrame(5), [&](std::string_view line) {
+      if (!frames[f].empty()) frames[f] += '\n';
+      frames[f] += static_cast<char>('A' + f);
+      frames[f] += line;
+    });
+  }
+  renderer.Render(frames[7]);
+  renderer.Take();
+  size_t bytes = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    renderer.Render(frames[i++ % 8]);
+    bytes = renderer.Take().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EveryLineChanged);
+
 void BM_OneLineChange(benchmark::State& state) {
   Renderer renderer(kWidth, kHeight);
   const std::string frames[2] = {GameFrame(4), GameFrame(3)};
@@ -71,6 +97,22 @@ void BM_OneLineChange(benchmark::State& state) {
   state.counters["bytes_per_frame"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_OneLineChange);
+
+// The same frame again: nothing changed, nothing to send.
+void BM_IdenticalFrame(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  const std::string frame = GameFrame(5);
+  renderer.Render(frame);
+  renderer.Take();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    renderer.Render(frame);
+    bytes = renderer.Take().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_IdenticalFrame);
 
 // Through the whole program: a timer message, Update, View (building the frame with the
 // styling layer) and the one-line diff.

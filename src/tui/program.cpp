@@ -229,7 +229,7 @@ void Program::Render() {
     Finish(util::Error{fmt::format("model failed: {}", e.what())});
     return;
   }
-  renderer_.Render(view);
+  renderer_.Render(std::move(view));
 }
 
 void Program::Finish(std::optional<util::Error> error) {

@@ -1,6 +1,7 @@
 #include "tui/renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "tui/text.h"
 #include "util/ansi.h"
@@ -16,10 +17,10 @@ constexpr int64_t kTabStop = 8;
 int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSize); }
 int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
 
-void MoveTo(std::string& out, size_t row) {  // row from 0, to column 1
-  out += ansi::CSI;
-  out += std::to_string(row + 1);
-  out += 'H';
+// view without a final line break (it adds no line).
+std::string_view Lines(std::string_view view) {
+  if (view.ends_with('\n')) view.remove_suffix(1);
+  return view;
 }
 
 }  // namespace
@@ -31,6 +32,10 @@ void Renderer::Resize(int64_t width, int64_t height) {
   width_ = ClampWidth(width);
   height_ = ClampHeight(height);
   full_ = true;
+  if (has_frame_) {  // the waiting frame is laid out again for the new size
+    Layout(0);
+    Build();
+  }
 }
 
 std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
@@ -105,57 +110,111 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset
   return used;
 }
 
-void Renderer::Layout(std::string_view view) {
-  raw_.clear();
-  if (!view.empty()) {
-    if (view.ends_with('\n')) view.remove_suffix(1);  // a final line break adds no line
-    ForEachLine(view, [&](std::string_view line) { raw_.push_back(line); });
+bool Renderer::Comparable() const { return shown_width_ == width_ && shown_height_ == height_ && !shown_.empty(); }
+
+size_t Renderer::Prepare(std::string_view view, bool& unchanged) const {
+  unchanged = false;
+  if (full_) return 0;
+  if (has_frame_) {
+    unchanged = view == next_view_;
+    return unchanged || !Comparable() ? 0 : CommonPrefixLength(view, shown_view_);
   }
-  // A frame taller than the terminal shows its top rows (the header).
-  next_.resize(std::min(raw_.size(), static_cast<size_t>(height_)));
-  for (size_t i = 0; i < next_.size(); ++i) {
-    const std::string_view raw = raw_[i];
-    Line& line = next_[i];
-    // A line drawn before from the same text at this width is drawn the same again; next_
-    // still holds an earlier frame (or the one being replaced), shown_ the one on screen.
-    if (line.width == width_ && line.raw == raw) continue;
-    if (i < shown_.size() && shown_[i].width == width_ && shown_[i].raw == raw) {
-      line = shown_[i];  // copies into the strings' existing capacity
-      continue;
-    }
-    line.raw.assign(raw);
-    line.columns = ClipInto(raw, width_, charset_, line.text);
-    line.width = width_;
-  }
+  const size_t prefix = Comparable() ? CommonPrefixLength(view, shown_view_) : 0;
+  unchanged = prefix == view.size() && prefix == shown_view_.size();
+  return prefix;
 }
 
 void Renderer::Render(std::string_view view) {
-  Layout(view);
+  bool unchanged = false;
+  const size_t prefix = Prepare(view, unchanged);
+  if (unchanged) return;
+  next_view_.assign(view);
+  Layout(prefix);
   has_frame_ = true;
   Build();
+}
+
+void Renderer::Render(std::string&& view) {
+  bool unchanged = false;
+  const size_t prefix = Prepare(view, unchanged);
+  if (unchanged) return;
+  next_view_.swap(view);
+  Layout(prefix);
+  has_frame_ = true;
+  Build();
+}
+
+void Renderer::Layout(size_t prefix) {
+  const bool none = next_view_.empty();  // no line at all; "\n" is one empty line
+  const std::string_view view = Lines(next_view_);
+  const std::string_view shown = Lines(shown_view_);
+  const size_t rows = static_cast<size_t>(height_);  // a taller frame shows its top rows
+  const bool comparable = Comparable() && !none;
+  size_t row = 0;
+  size_t start = 0;      // where row starts in view
+  size_t shownAt = 0;    // where row starts in shown (while row < shown_.size())
+  // Rows wholly inside the bytes both frames start with are the shown rows: nothing is done
+  // for them. Rows wholly inside the bytes both end with are too, once the rows line up again.
+  size_t suffixFrom = view.size() + 1;  // where the common end starts in view
+  size_t shift = 0;                     // view.size() - shown.size(), modulo 2^64
+  if (comparable) {
+    prefix = std::min({prefix, view.size(), shown.size()});
+    while (row < shown_.size() && shownAt + shown_[row].size < prefix) shownAt += shown_[row++].size + 1;
+    start = shownAt;
+    suffixFrom = view.size() - CommonSuffixLength(view, shown, std::min(view.size(), shown.size()) - prefix);
+    shift = view.size() - shown.size();
+  }
+  next_first_ = row;
+  bool tail = false;  // the rows from row on are the shown ones
+  for (; !none && row < rows; ++row) {
+    if (comparable && row < shown_.size() && start >= suffixFrom && start - shift == shownAt) {
+      tail = true;
+      break;
+    }
+    const size_t nl = view.find('\n', start);
+    const size_t size = (nl == std::string_view::npos ? view.size() : nl) - start;
+    const size_t i = row - next_first_;
+    if (i == next_.size()) next_.emplace_back();
+    Line& line = next_[i];
+    line.size = size;
+    const std::string_view raw = view.substr(start, size);
+    line.same = comparable && row < shown_.size() && shown.substr(shownAt, shown_[row].size) == raw;
+    if (!line.same) line.columns = ClipInto(raw, width_, charset_, line.text);
+    if (row < shown_.size()) shownAt += shown_[row].size + 1;
+    if (nl == std::string_view::npos) {
+      ++row;
+      break;
+    }
+    start = nl + 1;
+  }
+  next_count_ = row - next_first_;
+  next_rows_ = tail ? shown_.size() : row;
 }
 
 void Renderer::Build() {
   frame_.clear();
   if (full_) {
     frame_ += ansi::ClearScreen;
-    for (size_t i = 0; i < next_.size(); ++i) {
-      if (next_[i].text.empty()) continue;
-      MoveTo(frame_, i);
-      frame_ += next_[i].text;
+    for (size_t i = 0; i < next_rows_; ++i) {
+      const std::string& text = Drawn(i).text;
+      if (text.empty()) continue;
+      AppendMoveTo(frame_, i);
+      frame_ += text;
     }
     return;
   }
-  for (size_t i = 0; i < next_.size(); ++i) {
-    const bool had = i < shown_.size();
-    if (had && shown_[i] == next_[i]) continue;
-    if (!had && next_[i].text.empty()) continue;
-    MoveTo(frame_, i);
-    frame_ += next_[i].text;
-    if (had && next_[i].columns < width_) frame_ += ansi::EraseLine;
+  for (size_t i = next_first_; i < next_first_ + next_count_; ++i) {
+    const Line& line = next_[i - next_first_];
+    if (line.same) continue;
+    if (i < shown_.size()) {
+      AppendLineUpdate(frame_, i, shown_[i].text, shown_[i].columns, line.text, line.columns, width_, scratch_);
+    } else if (!line.text.empty()) {  // below the shown frame the rows are blank
+      AppendMoveTo(frame_, i);
+      frame_ += line.text;
+    }
   }
-  if (next_.size() < shown_.size()) {
-    MoveTo(frame_, next_.size());
+  if (next_rows_ < shown_.size()) {
+    AppendMoveTo(frame_, next_rows_);
     frame_ += ansi::EraseBelow;
   }
 }
@@ -172,7 +231,20 @@ std::string Renderer::Take() {
   suffix_.clear();
   frame_.clear();
   if (has_frame_) {
-    shown_.swap(next_);  // next_ keeps the older frame's lines for reuse by the next Layout
+    // The rows drawn anew move into shown_ (buffers swapped, not copied); the others stay.
+    if (shown_.size() < next_rows_) shown_.resize(next_rows_);
+    for (size_t i = next_first_; i < next_first_ + next_count_; ++i) {
+      Line& line = next_[i - next_first_];
+      shown_[i].size = line.size;
+      if (!line.same) {
+        shown_[i].text.swap(line.text);
+        shown_[i].columns = line.columns;
+      }
+    }
+    shown_.resize(next_rows_);
+    shown_view_.swap(next_view_);
+    shown_width_ = width_;
+    shown_height_ = height_;
     has_frame_ = false;
     full_ = false;
   }
@@ -185,9 +257,13 @@ void Renderer::Drop() {
   taken_prefix_.clear();
   taken_suffix_.clear();
   // Whatever the terminal shows now is unknown: the latest frame goes out again, whole.
-  if (!has_frame_) next_ = std::move(shown_);
-  has_frame_ = true;
-  shown_.clear();
+  if (!has_frame_) {
+    next_view_ = shown_view_;
+    next_first_ = 0;
+    next_count_ = 0;
+    next_rows_ = shown_.size();
+    has_frame_ = true;
+  }
   full_ = true;
   Build();
 }

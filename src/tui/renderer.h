@@ -1,7 +1,8 @@
 // Renderer: turns successive frames (a View's text) into the bytes that update a terminal of a
-// given size, sending only the lines that changed. It never lets the terminal wrap or scroll:
-// each line is clipped to the width by display width and a frame taller than the terminal
-// shows its top rows. Not thread-safe: owned by one Program on its loop thread.
+// given size, sending only what changed: nothing for a frame like the last, and for a changed
+// line its changed cells where that is shorter than the line. It never lets the terminal wrap
+// or scroll: each line is clipped to the width by display width and a frame taller than the
+// terminal shows its top rows. Not thread-safe: owned by one Program on its loop thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tui/charset.h"
+#include "tui/line_update.h"
 
 namespace umbervault::tui {
 
@@ -24,8 +26,11 @@ class Renderer {
 
   // The terminal changed size: the next frame repaints everything.
   void Resize(int64_t width, int64_t height);
-  // Draws view as the next frame. A frame not yet taken is replaced, not appended to.
+  // Draws view as the next frame. A frame not yet taken is replaced, not appended to. A frame
+  // the same as the last one costs a comparison and adds nothing.
   void Render(std::string_view view);
+  void Render(std::string&& view);  // takes the text's buffer
+  void Render(const char* view) { Render(std::string_view(view)); }
   // Queues bytes that go out before the next frame (e.g. entering the alternate screen), and
   // after everything (restoring the terminal).
   void Prefix(std::string_view bytes) { prefix_ += bytes; }
@@ -46,33 +51,52 @@ class Renderer {
                               Charset charset = Charset::CharsetUtf8);
 
  private:
-  // A drawn line and what it was drawn from: the view's line and the width it was clipped to
-  // (0 for none yet), so an unchanged line is neither clipped nor measured again.
+  // One row as drawn. In next_, a row whose view line equals the shown one (at the same size)
+  // is marked same and keeps no drawing of its own: shown_'s is used, nothing is copied.
   struct Line {
-    std::string raw;
-    int64_t width = 0;
-    std::string text;
+    size_t size = 0;   // bytes of its line in the frame's view
+    bool same = false;
+    std::string text;  // as drawn (unless same)
     int64_t columns = 0;
-    friend bool operator==(const Line& a, const Line& b) { return a.text == b.text; }
   };
 
   // ClipLine into out (cleared first, its capacity kept); returns the drawn width.
   static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out);
-  // Fills next_ with view's lines as drawn, reusing next_'s and shown_'s lines where the text
-  // and width match.
-  void Layout(std::string_view view);
+  // Whether rows can be compared with the shown ones (drawn at the same size).
+  bool Comparable() const;
+  // Compares view with the frame waiting to be taken, or else the one shown: sets unchanged
+  // when it needs no new frame; returns how many bytes it starts with in common with the shown.
+  size_t Prepare(std::string_view view, bool& unchanged) const;
+  // Fills next_ with next_view_'s rows as drawn, comparing each with the shown row; prefix:
+  // the bytes it shares with shown_view_ from the start.
+  void Layout(size_t prefix);
   // Fills frame_ with the bytes that turn shown_ (or a cleared screen) into next_.
   void Build();
+  // The drawing of row of the next frame.
+  const Line& Drawn(size_t row) const {
+    if (row < next_first_ || row >= next_first_ + next_count_) return shown_[row];
+    const Line& line = next_[row - next_first_];
+    return line.same ? shown_[row] : line;
+  }
 
   int64_t width_;
   int64_t height_;
   Charset charset_;
   bool full_ = true;          // the next frame repaints the whole screen
-  std::vector<Line> shown_;   // what the terminal shows after the bytes taken so far
-  std::vector<Line> next_;    // the frame in frame_ (after a Take: an older frame, for reuse)
-  std::vector<std::string_view> raw_;  // Layout's scratch: the view's lines
+  std::string shown_view_;    // the frame the terminal shows after the bytes taken so far
+  std::vector<Line> shown_;   // its rows
+  int64_t shown_width_ = 0;   // the size they were drawn at
+  int64_t shown_height_ = 0;
+  std::string next_view_;     // the frame in frame_
+  // Its rows: next_count_ from next_first_ on are in next_ (its later entries only hold
+  // buffers for reuse); the others, up to next_rows_, are the shown rows of the same index.
+  std::vector<Line> next_;
+  size_t next_first_ = 0;
+  size_t next_count_ = 0;
+  size_t next_rows_ = 0;
   bool has_frame_ = false;
   std::string frame_;         // bytes of the frame not yet taken
+  LineUpdateScratch scratch_;
   std::string prefix_;
   std::string suffix_;
   std::string taken_prefix_;  // kept until the next Take, in case that output is dropped

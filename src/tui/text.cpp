@@ -2,8 +2,14 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace umbervault::tui {
 
@@ -20,7 +26,44 @@ const std::array<int8_t, 256>& BoxWidths() {
   return widths;
 }
 
+// Whether the 64 bytes at x and y are equal.
+bool Same64(const char* x, const char* y) {
+#if defined(__SSE2__)
+  auto eq = [&](int at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at)));
+  };
+  return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(eq(0), eq(16)), _mm_and_si128(eq(32), eq(48)))) == 0xffff;
+#else
+  return std::memcmp(x, y, 64) == 0;
+#endif
+}
+
+// Stretches compared with memcmp before the 64-byte steps: the C library's compare is the
+// fastest way over long equal stretches, and frames are mostly equal.
+constexpr size_t kBlock = 512;
+
 }  // namespace
+
+size_t CommonPrefixLength(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i + 64 <= n && Same64(a.data() + i, b.data() + i)) i += 64;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+size_t CommonSuffixLength(std::string_view a, std::string_view b, size_t limit) {
+  const size_t n = std::min({a.size(), b.size(), limit});
+  const char* ea = a.data() + a.size();
+  const char* eb = b.data() + b.size();
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0) i += kBlock;
+  while (i + 64 <= n && Same64(ea - i - 64, eb - i - 64)) i += 64;
+  while (i < n && *(ea - i - 1) == *(eb - i - 1)) ++i;
+  return i;
+}
 
 Segment Utf8Segment(std::string_view text, size_t pos) {
   using Kind = Segment::Kind;

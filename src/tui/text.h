@@ -1,5 +1,6 @@
 // Scanning of drawn text: splits a line into escape sequences (no columns), characters (their
-// display width from utf8proc), control bytes and invalid UTF-8. Shared by style and renderer.
+// display width from utf8proc), control bytes and invalid UTF-8; the common start and end of
+// two texts. Shared by style and renderer.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,11 @@ inline size_t PrintableRun(std::string_view text, size_t pos) {
   while (i < text.size() && static_cast<unsigned char>(text[i] - 0x20) < 0x5f) ++i;
   return i - pos;
 }
+
+// Length of the common start of a and b.
+size_t CommonPrefixLength(std::string_view a, std::string_view b);
+// Length of the common end of a and b, at most limit.
+size_t CommonSuffixLength(std::string_view a, std::string_view b, size_t limit);
 
 // Lines of a block: "a\nb" is two lines, "" one empty line. Calls fn(line) for each.
 template <typename Fn>

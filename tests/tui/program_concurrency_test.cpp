@@ -51,6 +51,35 @@ TEST(ProgramConcurrency, MessagesFromManyThreadsArriveInOrderBeforeQuit) {
   EXPECT_EQ(p.model->KeyTexts().size(), 200u);
 }
 
+TEST(ProgramConcurrency, WindowSizesFromAnotherThreadAreNeverRefusedDuringAKeyFlood) {
+  RunningProgram p(80, 24, "start");
+  ASSERT_TRUE(p.WaitForText("start"));
+  std::atomic<int> refused{0};
+  std::thread sizes([&] {
+    for (int i = 0; i < 500; ++i) {
+      if (!p.program.Send(WindowSizeMsg{80 + i % 7, 24 + i % 5})) ++refused;
+    }
+    if (!p.program.Send(WindowSizeMsg{79, 23})) ++refused;
+  });
+  std::thread flood([&] {
+    for (int i = 0; i < 50; ++i) p.Type(std::string(4096, 'k'));
+  });
+  sizes.join();
+  flood.join();
+  ASSERT_TRUE(p.program.Send(MakeMsg(Frame{"sized"})));
+  ASSERT_TRUE(p.WaitForText("sized"));
+  p.program.Quit();
+  ASSERT_TRUE(p.Join().has_value());
+  EXPECT_EQ(refused.load(), 0);
+  const WindowSizeMsg* last = nullptr;
+  for (const auto& m : p.model->seen) {
+    if (const auto* size = std::get_if<WindowSizeMsg>(&m)) last = size;
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Width, 79);
+  EXPECT_EQ(last->Height, 23);
+}
+
 TEST(ProgramConcurrency, KillAndQuitRaceWithSenders) {
   for (int round = 0; round < 20; ++round) {
     RunningProgram p(40, 10, "start");

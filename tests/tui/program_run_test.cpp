@@ -63,5 +63,52 @@ TEST(ProgramRun, ABrokenConnectionEndsWithAnError) {
   EXPECT_EQ(result.error().message, "write failed: Broken pipe");
 }
 
+// A connection in memory: each Read hands the program the next frame to show (through Send,
+// as another thread would) and records how many writes came since the last Read.
+struct ScriptedConnection : Connection {
+  Program* program = nullptr;
+  std::vector<std::string> frames;
+  size_t next = 0;
+  std::vector<std::string> writes;         // every write
+  std::vector<size_t> writesBetweenReads;  // writes since the previous Read, at each Read
+  size_t lastCount = 0;
+
+  util::Result<std::optional<std::string>> Read(int, std::optional<Clock::time_point>) override {
+    writesBetweenReads.push_back(writes.size() - lastCount);
+    lastCount = writes.size();
+    if (next == frames.size()) return std::optional<std::string>();  // the input ends
+    program->Send(MakeMsg(Frame{frames[next++]}));
+    return std::optional<std::string>(std::string());
+  }
+  util::Result<void> Write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    return {};
+  }
+};
+
+TEST(ProgramRun, EachFrameGoesOutInOneWrite) {
+  auto* model = new TestModel;
+  model->frame = NumberedLines(20);
+  Program program(std::unique_ptr<Model>(model), ProgramOptions{60, 24});
+  ScriptedConnection conn;
+  conn.program = &program;
+  conn.frames = {NumberedLines(20, "changed "), NumberedLines(20, "row ") + "\n\x1b[1mbold\x1b[0m", "one line"};
+  EXPECT_TRUE(program.Run(conn).has_value());
+  // The first frame, then one write for each new frame; the restore at the end.
+  EXPECT_EQ(conn.writesBetweenReads, (std::vector<size_t>{1, 1, 1, 1}));
+  ASSERT_EQ(conn.writes.size(), 5u);
+  for (size_t i = 1; i < 4; ++i) {
+    testing::VtermScreen screen(60, 24);
+    for (size_t w = 0; w <= i; ++w) screen.Feed(conn.writes[w]);
+    testing::VtermScreen fresh(60, 24);
+    fresh.Feed(conn.writes[0].substr(0, conn.writes[0].find("\x1b[H")));  // the screen modes only
+    Renderer whole(60, 24);
+    whole.Render(conn.frames[i - 1]);
+    fresh.Feed(whole.Take());
+    EXPECT_EQ(screen.Rows(), fresh.Rows()) << i;
+  }
+  EXPECT_EQ(conn.writes.back(), Program::RestoreSequence());
+}
+
 }  // namespace
 }  // namespace umbervault::tui

@@ -23,6 +23,12 @@ size_t HighByte(std::string_view bytes) {
   return std::string_view::npos;
 }
 
+std::string NumberedLinesForTest() {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += "line " + std::to_string(i) + "\n";
+  return out;
+}
+
 // A banner of full blocks shaded with double lines, as the title screen draws it.
 constexpr std::string_view kBanner =
     "██╗ ██╗███╗  ███╗\n"
@@ -83,6 +89,82 @@ TEST(RendererAscii, BannerAndBoxesKeepTheirShapeAndNoByteAbove0x7f) {
   same.Feed(utf8.Take());
   EXPECT_EQ(same.Row(0), "██╗ ██╗███╗  ███╗");
   EXPECT_EQ(same.Row(5), "│ Zoë       │");
+}
+
+// Frames drawn one after another into one terminal; each step's bytes kept.
+struct Painter {
+  Renderer renderer;
+  VtermScreen screen;
+  Painter(int64_t width, int64_t height) : renderer(width, height), screen(width, height) {}
+  std::string Show(std::string_view frame) {
+    renderer.Render(frame);
+    std::string out = renderer.Take();
+    screen.Feed(out);
+    return out;
+  }
+};
+
+TEST(RendererUpdates, AChangedLineSendsOnlyItsChangedCellsWhereThatIsMuchShorter) {
+  const auto panel = [](std::string_view timer, std::string_view hp) {
+    return Style().NormalBorder().Padding(0, 1).Render(
+        "Floor 3   Turn 12   Time left: " + std::string(timer) + "\nHero  \x1b[38;5;196m" + std::string(hp) +
+        "\x1b[0m  30/40 HP\nGoblin  12/20 HP");
+  };
+  Painter p(60, 10);
+  p.Show(panel("5s", "██████░░░░"));
+  struct Step {
+    std::string timer, hp;
+    size_t atMost;  // bytes for the whole update
+  };
+  const Step steps[] = {
+      {"4s", "██████░░░░", 12},  // one digit: a cursor move and the digit
+      {"4s", "█████░░░░░", 25},  // one cell of the bar, drawn with the bar's colour
+      {"10s", "█████░░░░░", 80}, // the box widens: each line's right end, from where it moved
+      {"9s", "██████████", 150}, // and narrows again; the bar line goes whole (too little to save)
+  };
+  for (const Step& step : steps) {
+    const std::string frame = panel(step.timer, step.hp);
+    const std::string out = p.Show(frame);
+    EXPECT_LE(out.size(), step.atMost) << out;
+    Painter fresh(60, 10);
+    fresh.Show(frame);
+    EXPECT_EQ(p.screen.Rows(), fresh.screen.Rows());
+    for (int64_t col = 0; col < 60; ++col) EXPECT_EQ(p.screen.CellAt(2, col).fg, fresh.screen.CellAt(2, col).fg) << col;
+  }
+}
+
+TEST(RendererUpdates, ALineThatErasedOrMovedOnTheRowIsRedrawnWhole) {
+  // Long enough on both sides of the change for a partial redraw to pay.
+  const std::string head = "a line that starts with the same forty-odd characters ";
+  const std::string tail = " and goes on with a long enough rest";
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {head + "\x1b[2Kworld" + tail, head + "-world" + tail},        // the erase blanked the head
+      {head + "\x1b[1Gjello" + tail, head + "-jello" + tail},        // the move wrote over it
+      {head + "-world" + tail, head + "\x1b[2Kworld" + tail},
+      {head + "-world" + tail + "\x1b[1Gover", head + "+world" + tail + "\x1b[1Gover"},
+  };
+  for (const Case& c : cases) {
+    Painter p(100, 4);
+    p.Show(c.before);
+    p.Show(c.after);
+    Painter fresh(100, 4);
+    fresh.Show(c.after);
+    EXPECT_EQ(p.screen.Rows(), fresh.screen.Rows()) << c.before;
+  }
+}
+
+TEST(RendererUpdates, TheSameFrameAgainSendsNothingAndAResizeRepaintsIt) {
+  Painter p(40, 10);
+  const std::string frame = NumberedLinesForTest();
+  p.Show(frame);
+  EXPECT_EQ(p.Show(frame), "");
+  EXPECT_EQ(p.Show(std::string(frame)), "");
+  p.renderer.Resize(30, 8);
+  const std::string out = p.Show(frame);
+  EXPECT_TRUE(out.starts_with("\x1b[H\x1b[2J")) << out;
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+#include "tui/line_update.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "tui/text.h"
+#include "util/ansi.h"
+
+namespace umbervault::tui {
+namespace {
+
+namespace ansi = util::ansi;
+
+constexpr size_t kMaxPen = 1024;  // SGR bytes in effect at once before a line counts as too styled
+// What a partial redraw must save over the whole line to be used: below that, the few bytes
+// are not worth the cursor move, and a line still goes out readable as a whole.
+constexpr size_t kMinSaving = 32;
+
+// "ESC [ params m" with digits, ';' and ':' only.
+bool IsSgr(std::string_view seq) {
+  if (seq.size() < 3 || seq[0] != '\x1b' || seq[1] != '[' || seq.back() != 'm') return false;
+  return std::all_of(seq.begin() + 2, seq.end() - 1, [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; });
+}
+
+// An SGR whose first parameter is 0 (or empty) starts from the plain pen.
+bool ResetsFirst(std::string_view sgr) {
+  const std::string_view params = sgr.substr(2, sgr.size() - 3);
+  const std::string_view first = params.substr(0, params.find_first_of(";:"));
+  return std::all_of(first.begin(), first.end(), [](char c) { return c == '0'; });
+}
+
+// Nothing but resets ("ESC[m", "ESC[0m", "ESC[0;0m").
+bool OnlyResets(std::string_view sgr) {
+  const std::string_view params = sgr.substr(2, sgr.size() - 3);
+  return std::all_of(params.begin(), params.end(), [](char c) { return c == '0' || c == ';'; });
+}
+
+// Characters whose width every common terminal agrees on with utf8proc: a cell that follows
+// one of them is where a full repaint would put it too.
+bool AgreedWidth(utf8proc_int32_t c) {
+  return (c >= 0xa0 && c < 0x300 && c != 0xad) ||  // Latin, no soft hyphen
+         (c >= 0x391 && c <= 0x3c9) ||              // Greek letters
+         (c >= 0x400 && c <= 0x45f) ||              // Cyrillic letters
+         (c >= 0x2010 && c <= 0x2027) ||            // dashes, quotes, bullets, ellipsis
+         (c >= 0x2190 && c <= 0x21ff) ||            // arrows
+         (c >= 0x2500 && c <= 0x25fc) ||            // box drawing, blocks, shapes (not the wide squares)
+         (c >= 0x3041 && c <= 0x3096) || (c >= 0x30a1 && c <= 0x30fa) ||  // kana
+         (c >= 0x4e00 && c <= 0x9fff) ||            // CJK ideographs
+         (c >= 0xac00 && c <= 0xd7a3) ||            // Hangul syllables
+         (c >= 0xff01 && c <= 0xff60);              // full-width forms
+}
+
+// Bytes of AppendMoveTo(row) (column 0).
+size_t MoveSize(size_t row) {
+  size_t digits = 1;
+  for (size_t n = row + 1; n >= 10; n /= 10) ++digits;
+  return ansi::CSI.size() + digits + 1;
+}
+
+// The code point of one well-formed UTF-8 character of two to four bytes.
+utf8proc_int32_t Decode(std::string_view c) {
+  const auto b = [&](size_t i) { return static_cast<utf8proc_int32_t>(static_cast<unsigned char>(c[i])); };
+  switch (c.size()) {
+    case 2: return (b(0) & 0x1f) << 6 | (b(1) & 0x3f);
+    case 3: return (b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f);
+    case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 | (b(3) & 0x3f);
+    default: return -1;
+  }
+}
+
+// Applies one SGR sequence to the SGR state pen (the sequences since the last reset).
+bool ApplySgr(std::string_view sgr, std::string& pen) {
+  if (!IsSgr(sgr)) return false;
+  if (OnlyResets(sgr)) {
+    pen.clear();
+  } else {
+    if (ResetsFirst(sgr)) pen.clear();
+    if (pen.size() + sgr.size() > kMaxPen) return false;
+    pen += sgr;
+  }
+  return true;
+}
+
+// Walks line from pos while segments end by stop, adding up columns and SGR state; stops
+// at the start of the segment that reaches past stop. False on anything a partial redraw
+// cannot reproduce (an escape other than SGR, a character without an agreed width).
+bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std::string& pen) {
+  while (pos < stop) {
+    // Printable ASCII: one column a byte, up to stop.
+    const size_t run = pos;
+    while (pos < stop && static_cast<unsigned char>(line[pos] - 0x20) < 0x5f) ++pos;
+    column += static_cast<int64_t>(pos - run);
+    if (pos == stop) break;
+    const Segment seg = NextSegment(line, pos);
+    if (pos + seg.size > stop) return true;
+    const std::string_view bytes = line.substr(pos, seg.size);
+    if (seg.kind == Segment::Kind::SegEscape) {
+      if (!ApplySgr(bytes, pen)) return false;
+    } else if (seg.kind == Segment::Kind::SegChar && seg.width > 0) {
+      if (!AgreedWidth(Decode(bytes))) return false;
+      column += seg.width;
+    } else {
+      return false;  // zero-width characters, controls and invalid bytes are not split
+    }
+    pos += seg.size;
+  }
+  return true;
+}
+
+// Whether a cell starts at pos (or the line ends there): not a zero-width character, which
+// would belong to the cell before it.
+bool StartsCell(std::string_view line, size_t pos) {
+  if (pos >= line.size() || static_cast<unsigned char>(line[pos]) < 0x80) return true;
+  const Segment seg = NextSegment(line, pos);
+  return !(seg.kind == Segment::Kind::SegChar && seg.width <= 0);
+}
+
+// Whether every escape sequence in line from pos on is an SGR (one that moves the cursor or
+// erases would act differently on a row drawn in part).
+bool OnlySgrFrom(std::string_view line, size_t pos) {
+  for (pos = line.find('\x1b', pos); pos != std::string_view::npos; pos = line.find('\x1b', pos)) {
+    const Segment seg = EscapeSegment(line, pos);
+    if (!IsSgr(line.substr(pos, seg.size))) return false;
+    pos += seg.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendMoveTo(std::string& out, size_t row, size_t column) {
+  char bytes[48];  // "ESC [" and two numbers of up to 20 digits, ';', 'H'
+  char* end = bytes + sizeof bytes;
+  char* at = end;
+  auto number = [&](size_t n) {
+    do {
+      *--at = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+  };
+  *--at = 'H';
+  if (column > 0) {
+    number(column + 1);
+    *--at = ';';
+  }
+  number(row + 1);
+  *--at = '[';
+  *--at = '\x1b';
+  out.append(at, static_cast<size_t>(end - at));
+}
+
+void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int64_t beforeColumns,
+                      std::string_view after, int64_t afterColumns, int64_t width, LineUpdateScratch& scratch) {
+  if (before == after) return;
+  const size_t wholeSize = MoveSize(row) + after.size() + (afterColumns < width ? ansi::EraseLine.size() : 0);
+  auto whole = [&] {
+    AppendMoveTo(out, row);
+    out += after;
+    if (afterColumns < width) out += ansi::EraseLine;
+  };
+  // A partial redraw must save kMinSaving bytes; a line too short for that is not split.
+  if (wholeSize < kMinSaving + 8) {
+    whole();
+    return;
+  }
+  // Where the lines part: the start of the segment holding the first differing byte (the
+  // bytes before it, and so their segments, columns and SGR state, are the same in both).
+  const size_t common = std::min(before.size(), after.size());
+  const size_t differ = CommonPrefixLength(after, before);
+  size_t from = 0;
+  int64_t column = 0;
+  std::string& pen = scratch.pen;
+  pen.clear();
+  // The row must show before's cells as laid out: no erase or cursor move later in before
+  // may have changed them.
+  if (!Walk(after, from, differ, column, pen) || !StartsCell(after, from) || !StartsCell(before, from) ||
+      !OnlySgrFrom(before, from)) {
+    whole();
+    return;
+  }
+  // Where they meet again: the common end, if it starts on a segment boundary in both lines
+  // at the same column and SGR state (then it shows the same in both).
+  const size_t same = CommonSuffixLength(after, before, common - from);
+  size_t to = after.size();
+  if (same > 0) {
+    size_t a = from, b = from;
+    int64_t aColumn = column, bColumn = column;
+    scratch.afterPen = pen;
+    scratch.beforePen = pen;
+    const size_t aStop = after.size() - same, bStop = before.size() - same;
+    if (Walk(after, a, aStop, aColumn, scratch.afterPen) && a == aStop && Walk(before, b, bStop, bColumn, scratch.beforePen) &&
+        b == bStop && aColumn == bColumn && scratch.afterPen == scratch.beforePen && StartsCell(after, aStop) &&
+        OnlySgrFrom(after, aStop)) {
+      to = aStop;
+    }
+  }
+  const bool erase = to == after.size() && beforeColumns > afterColumns;  // the old line went further
+  if (to == from && !erase) return;  // only bytes without effect changed
+
+  std::string& span = scratch.span;
+  span.clear();
+  AppendMoveTo(span, row, static_cast<size_t>(column));
+  const std::string_view cells = after.substr(from, to - from);
+  span += pen;
+  span += cells;
+  if (!pen.empty() || cells.find('\x1b') != std::string_view::npos) span += ansi::Reset;
+  if (erase) span += ansi::EraseLine;
+  if (span.size() + kMinSaving <= wholeSize) {
+    out += span;
+  } else {
+    whole();
+  }
+}
+
+}  // namespace umbervault::tui

@@ -1,0 +1,228 @@
+// The renderer's partial updates against full repaints: after any sequence of frames the
+// terminal (libvterm, every cell's character, width, colours and attributes compared) shows
+// exactly what a fresh full paint of the last frame shows. Frames are random, seeded, with
+// styled text, wide and zero-width characters, lines clipped by the width and frames taller
+// than the terminal.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tui/renderer.h"
+
+namespace umbervault::tui {
+namespace {
+
+// A terminal whose every cell can be compared in full.
+class Terminal {
+ public:
+  Terminal(int width, int height) : width_(width), height_(height) {
+    vt_ = vterm_new(height, width);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Terminal() { vterm_free(vt_); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void Feed(std::string_view bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+  }
+
+  // One row's characters as code points, for failure messages.
+  std::string Dump(int row) const {
+    std::string out;
+    for (int col = 0; col < width_; ++col) {
+      VTermScreenCell c{};
+      vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+      out += std::to_string(c.chars[0]) + (c.chars[1] ? "+" + std::to_string(c.chars[1]) : "") + " ";
+    }
+    return out;
+  }
+
+  // Row, column and what differs of the first cell that is not the same in other, or "".
+  std::string FirstDifference(const Terminal& other) const {
+    for (int row = 0; row < height_; ++row) {
+      for (int col = 0; col < width_; ++col) {
+        VTermScreenCell a{}, b{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &a);
+        vterm_screen_get_cell(other.screen_, VTermPos{row, col}, &b);
+        const char* what = nullptr;
+        // The right half of a wide character is drawn with its left half; this libvterm
+        // leaves whatever else was there before in that cell.
+        const uint32_t right = static_cast<uint32_t>(-1);
+        if ((a.chars[0] == right) != (b.chars[0] == right)) what = "character";
+        else if (a.chars[0] == right) continue;
+        else if (std::memcmp(a.chars, b.chars, sizeof a.chars) != 0) what = "character";
+        else if (a.width != b.width) what = "width";
+
+        else if (!vterm_color_is_equal(&a.fg, &b.fg)) what = "foreground";
+        else if (!vterm_color_is_equal(&a.bg, &b.bg)) what = "background";
+        else if (a.attrs.bold != b.attrs.bold || a.attrs.underline != b.attrs.underline ||
+                 a.attrs.italic != b.attrs.italic || a.attrs.reverse != b.attrs.reverse ||
+                 a.attrs.strike != b.attrs.strike || a.attrs.blink != b.attrs.blink)
+          what = "attributes";
+        if (what) {
+          return "row " + std::to_string(row) + " column " + std::to_string(col) + ": " + what + "\n" + Dump(row) +
+                 "\n" + other.Dump(row);
+        }
+      }
+    }
+    return "";
+  }
+
+ private:
+  int width_, height_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Pieces random lines are made of.
+const std::vector<std::string> kText = {
+    "a", "b", "x", " ", "  ", "word", "HP", "12/40", "#", ".", "-", "|", "é", "ß", "Ω", "ж",
+    "─", "│", "┌", "╮", "═", "║", "╚", "█", "░", "▒", "…", "—", "→", "●",
+    "日", "本", "語", "カ", "한", "Ａ",  // two columns each
+};
+// Tabs, a letter with a combining accent, invalid and cut UTF-8, an escape that is not SGR.
+// (A lone accent after a cursor move joins whatever this libvterm wrote last, and it measures
+// emoji otherwise than utf8proc, so even whole lines would land elsewhere; an erase inside a
+// line leaves its background on the rest of the row, which a whole line's redraw does not:
+// none of them is used, see RendererUpdates for erases.)
+const std::vector<std::string> kRare = {"\t", "e\xcc\x81", "\xff", "\xe2\x94", "\x1b]0;t\x07"};
+const std::vector<std::string> kStyles = {
+    "\x1b[0m", "\x1b[m", "\x1b[1m", "\x1b[3m", "\x1b[4m", "\x1b[7m", "\x1b[22m", "\x1b[38;5;196m",
+    "\x1b[38;5;46m", "\x1b[48;5;17m", "\x1b[0;1;38;5;228m", "\x1b[91m", "\x1b[39m", "\x1b[38:5:33m",
+};
+
+// A line as the pieces it is made of, so edits keep escape sequences whole.
+using PieceLine = std::vector<std::string>;
+
+struct Gen {
+  std::mt19937_64 rng;
+  size_t Pick(size_t n) { return static_cast<size_t>(rng() % n); }
+  bool Chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
+
+  std::string Piece() {
+    if (Chance(2)) return kRare[Pick(kRare.size())];
+    if (Chance(15)) return kStyles[Pick(kStyles.size())];
+    return kText[Pick(kText.size())];
+  }
+  PieceLine Line(int width) {
+    PieceLine out(Pick(static_cast<size_t>(width) + width / 2 + 2));  // some run past the width
+    for (auto& p : out) p = Piece();
+    return out;
+  }
+  std::vector<PieceLine> Frame(int width, int height) {
+    std::vector<PieceLine> lines(Pick(static_cast<size_t>(height) + 4));  // some taller than the terminal
+    for (auto& l : lines) l = Line(width);
+    return lines;
+  }
+  // A frame like the last: most lines kept, some edited in place, some added or removed.
+  std::vector<PieceLine> Edit(std::vector<PieceLine> lines, int width, int height) {
+    if (Chance(5)) return Frame(width, height);
+    if (Chance(10) && !lines.empty()) lines.erase(lines.begin() + static_cast<ptrdiff_t>(Pick(lines.size())));
+    if (Chance(10)) lines.insert(lines.begin() + static_cast<ptrdiff_t>(Pick(lines.size() + 1)), Line(width));
+    for (auto& l : lines) {
+      if (!Chance(25)) continue;
+      const int edits = 1 + static_cast<int>(Pick(3));
+      for (int e = 0; e < edits; ++e) {
+        const size_t at = Pick(l.size() + 1);
+        switch (Pick(4)) {
+          case 0: l.insert(l.begin() + static_cast<ptrdiff_t>(at), Piece()); break;
+          case 1:
+            if (at < l.size()) l.erase(l.begin() + static_cast<ptrdiff_t>(at), l.begin() + static_cast<ptrdiff_t>(std::min(l.size(), at + 1 + Pick(3))));
+            break;
+          case 2: if (at < l.size()) l[at] = Piece(); break;
+          default: l.resize(at); break;  // cut short
+        }
+      }
+    }
+    return lines;
+  }
+};
+
+std::string Join(const std::vector<PieceLine>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    for (const auto& p : lines[i]) out += p;
+  }
+  return out;
+}
+
+// bytes with ESC shown as "^[", for failure messages.
+std::string Visible(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) out += c == '\x1b' ? std::string("^[") : std::string(1, c);
+  return out;
+}
+
+// The bytes of a fresh full paint of frame.
+std::string FullPaint(const std::string& frame, int width, int height, Charset charset) {
+  Renderer fresh(width, height, charset);
+  fresh.Render(frame);
+  return fresh.Take();
+}
+
+struct Case {
+  int width, height;
+  Charset charset;
+  uint64_t seed;
+};
+
+class RendererDiff : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RendererDiff, EveryUpdateShowsWhatAFullRepaintShows) {
+  const Case run = GetParam();
+  Gen gen{std::mt19937_64(run.seed)};
+  Renderer renderer(run.width, run.height, run.charset);
+  Terminal term(run.width, run.height);
+  std::vector<PieceLine> lines = gen.Frame(run.width, run.height);
+  int partial = 0;
+  for (int step = 0; step < 600; ++step) {
+    lines = gen.Edit(lines, run.width, run.height);
+    const std::string frame = Join(lines);
+    if (gen.Chance(5)) {  // a frame replaced before it was taken
+      renderer.Render(Join(gen.Edit(lines, run.width, run.height)));
+    }
+    renderer.Render(frame);
+    std::string out = renderer.Take();
+    if (gen.Chance(2)) {  // lost on the way: the terminal keeps showing garbage until the repaint
+      term.Feed("\x1b[5;3Hgarbage");
+      renderer.Drop();
+      out = renderer.Take();
+    }
+    // A partial line update moves to a column: "ESC [ row ; column H".
+    for (size_t at = out.find(";"); at != std::string::npos; at = out.find(";", at + 1)) {
+      const size_t h = out.find_first_not_of("0123456789", at + 1);
+      if (h != std::string::npos && out[h] == 'H') {
+        ++partial;
+        break;
+      }
+    }
+    term.Feed(out);
+    Terminal want(run.width, run.height);
+    want.Feed(FullPaint(frame, run.width, run.height, run.charset));
+    const std::string diff = term.FirstDifference(want);
+    ASSERT_EQ(diff, "") << "step " << step << " seed " << run.seed << "\nframe:\n" << Visible(frame) << "\nsent: " << Visible(out);
+  }
+  EXPECT_GT(partial, 10) << "partial updates were hardly ever used";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RendererDiff,
+                         ::testing::Values(Case{40, 12, Charset::CharsetUtf8, 1}, Case{80, 24, Charset::CharsetUtf8, 2},
+                                           Case{23, 7, Charset::CharsetUtf8, 3}, Case{100, 30, Charset::CharsetUtf8, 4},
+                                           Case{60, 16, Charset::CharsetAscii, 5}, Case{80, 24, Charset::CharsetUtf8, 6}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  (info.param.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" +
+                                  std::to_string(info.param.seed);
+                         });
+
+}  // namespace
+}  // namespace umbervault::tui
