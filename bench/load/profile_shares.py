@@ -50,4 +50,7 @@ def main():
         print(f"  {pct:6.2f} %  {dso:22.22s} {sym[:100]}")
 
 
-main()
+try:
+    main()
+except BrokenPipeError:
+    pass
