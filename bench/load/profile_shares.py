@@ -12,7 +12,7 @@ MALLOC = re.compile(r"^(_int_malloc|_int_free|_int_realloc|_int_memalign|malloc|
 
 
 def kind(dso, sym):
-    name = re.sub(r"\(.*$", "", sym).strip()
+    name = re.sub(r"(@.*|\(.*)$", "", sym).strip()
     if dso.startswith("[kernel") or dso == "[unknown]" and sym.startswith("0xffff"):
         return "kernel"
     if MALLOC.match(name):
@@ -50,4 +50,7 @@ def main():
         print(f"  {pct:6.2f} %  {dso:22.22s} {sym[:100]}")
 
 
-main()
+try:
+    main()
+except BrokenPipeError:
+    pass

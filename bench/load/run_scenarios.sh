@@ -17,7 +17,8 @@
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
 #
 # Environment: UV_SERVER_CPUS (0-2) and UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per
-# press figure; UV_PORT (2320) and UV_PORT+1 for the two servers.
+# press figure; UV_PORT (2320) and UV_PORT+1 for the two servers; UV_NICE (-5): the niceness of
+# servers and load client, ahead of builds sharing the machine.
 set -u
 build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
@@ -30,6 +31,7 @@ bare=$build/bench/load/uv_bare_server
 serverCpus=${UV_SERVER_CPUS:-0-2}
 loadCpus=${UV_LOAD_CPUS:-3-6}
 seconds=${UV_SECONDS:-30}
+niceness=${UV_NICE:--5}
 gamePort=${UV_PORT:-2320}
 barePort=$((gamePort + 1))
 work=$(mktemp -d /tmp/uv-scenarios.XXXXXX)
@@ -44,7 +46,7 @@ done
 # Starts a server pinned to the server cores under a time limit; sets $server to its pid.
 start() {  # port log command...
   local port=$1 log=$2; shift 2
-  timeout 1900 taskset -c "$serverCpus" "$@" >"$log" 2>&1 &
+  timeout 1900 nice -n "$niceness" taskset -c "$serverCpus" "$@" >"$log" 2>&1 &
   local t=$!
   timeouts+=("$t")
   server=""
@@ -78,7 +80,7 @@ start_bare() {
 step() {  # log-name, then the uv_load arguments (port and pid filled in)
   local name=$1 mode=$2 port=$3; shift 3
   echo "== $name" | tee "$out/$name.log"
-  timeout 1800 taskset -c "$loadCpus" "$load" "$mode" "$port" "$server" "$@" 2>&1 | tee -a "$out/$name.log"
+  timeout 1800 nice -n "$niceness" taskset -c "$loadCpus" "$load" "$mode" "$port" "$server" "$@" 2>&1 | tee -a "$out/$name.log"
 }
 
 want() { [[ " $groups " == *" $1 "* ]]; }
