@@ -218,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, RendererDiff,
                          ::testing::Values(Case{40, 12, Charset::CharsetUtf8, 1}, Case{80, 24, Charset::CharsetUtf8, 2},
                                            Case{23, 7, Charset::CharsetUtf8, 3}, Case{100, 30, Charset::CharsetUtf8, 4},
                                            Case{60, 16, Charset::CharsetAscii, 5}, Case{80, 24, Charset::CharsetUtf8, 6}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-                                  (info.param.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" +
-                                  std::to_string(info.param.seed);
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                           return std::to_string(param_info.param.width) + "x" + std::to_string(param_info.param.height) +
+                                  (param_info.param.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" +
+                                  std::to_string(param_info.param.seed);
                          });
 
 }  // namespace
