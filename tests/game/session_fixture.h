@@ -61,6 +61,21 @@ inline size_t ThreadCount() {
   return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
+// The thread count to come back to. A thread is started and joined first, so that helper threads
+// a runtime starts with the first thread (ThreadSanitizer's) are counted in.
+inline size_t ThreadBaseline() {
+  std::thread([] {}).join();
+  // A joined thread may still be listed for a moment: wait (bounded) until the count holds.
+  size_t last = ThreadCount();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(1ms);
+    const size_t now = ThreadCount();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 // Polls the thread count until pred holds; false when the deadline passes first.
 inline bool WaitForThreads(const std::function<bool(size_t)>& pred, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

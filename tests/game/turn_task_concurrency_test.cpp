@@ -49,7 +49,7 @@ bool WinFight(GameSession& session, int64_t id, std::chrono::milliseconds timeou
 }
 
 TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
-  const size_t baseline = ThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   auto session = NewGameSession(FixtureOptions(1h));
   session->AddPlayer(Champion("Ann"));
   session->StartGame();
@@ -73,7 +73,7 @@ TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
 }
 
 TEST(TurnTask, AbandonedGamesLeaveNoThread) {
-  const size_t baseline = ThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   Lobby lobby(1ms);
   std::vector<std::shared_ptr<GameSession>> sessions;
   for (int i = 0; i < 200; ++i) {
@@ -128,7 +128,7 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
 }
 
 TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
-  const size_t baseline = ThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   SessionOptions options = FixtureOptions(1ms);
   options.roomCode = "QWER";
   std::atomic<int> resolutions{0};
