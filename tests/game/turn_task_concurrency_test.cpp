@@ -105,6 +105,7 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
     ++refusals;
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
+  options.roomCode = "ZXCV";
   auto session = NewGameSession(options);
   session->AddPlayer(Hero("Ann", Class::ClassMage));
   session->StartGame();
@@ -119,7 +120,8 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
   testing::ExpectInvariants(s);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("could not start a turn task"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("ERRO could not start the turn task of game ZXCV error="), std::string::npos)
+      << lines[0];
 
   // Entering again tries again.
   session->EnterRoom(testing::kCombatRoom);
