@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -143,8 +142,9 @@ void GameSession::startTurnTask() {
       tasks->running.notify_all();
     });
     return;
-  } catch (const std::system_error& e) {
-    util::LogError("could not start a turn task", "error", e.what());
+  } catch (const std::exception& e) {  // std::system_error when no thread can be made
+    util::LogError(fmt::format("could not start the turn task of game {}", options_.roomCode), "error",
+                   e.what());
   }
   tasks_->running.fetch_sub(1);
   tasks_->running.notify_all();

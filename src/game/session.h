@@ -104,7 +104,7 @@ void addLog(GameState& state, std::string message);
 void clearLog(GameState& state);
 
 // Runs a turn task's body to its end on a thread of its own; throws std::system_error when no
-// thread can be made.
+// thread can be made (any exception counts as that).
 using TaskStarter = std::function<void(std::function<void()> body)>;
 
 // The default TaskStarter: a new detached std::thread.

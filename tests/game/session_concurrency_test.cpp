@@ -150,7 +150,7 @@ TEST(SessionStress, SubmissionsNeverBlock) {
 TEST(SessionStress, SessionsDieCleanlyInEveryState) {
   // Each session is destroyed in the state its number picks; the state is checked first.
   enum Ending { kNotStarted, kExploring, kShop, kCollecting, kFighting, kEndings };
-  const size_t baseline = testing::BaselineThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   std::atomic<int> reached[kEndings] = {};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

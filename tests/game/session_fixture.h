@@ -61,11 +61,19 @@ inline size_t ThreadCount() {
   return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// The thread count once the process's helper threads exist: ThreadSanitizer starts its own
-// background thread at the first thread creation, so one thread is made and joined first.
-inline size_t BaselineThreadCount() {
+// The thread count to come back to. A thread is started and joined first, so that helper threads
+// a runtime starts with the first thread (ThreadSanitizer's) are counted in.
+inline size_t ThreadBaseline() {
   std::thread([] {}).join();
-  return ThreadCount();
+  // A joined thread may still be listed for a moment: wait (bounded) until the count holds.
+  size_t last = ThreadCount();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(1ms);
+    const size_t now = ThreadCount();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
 }
 
 // Polls the thread count until pred holds; false when the deadline passes first.

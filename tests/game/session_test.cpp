@@ -444,7 +444,7 @@ TEST(GameSession, OnlyThePartyAtTheEndPlayedTheRun) {
 }
 
 TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {
-  const size_t baseline = testing::BaselineThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   auto session = NewGameSession(testing::FixtureOptions(kLongWindow));
   session->AddPlayer(Tank("Ann"));
   session->StartGame();

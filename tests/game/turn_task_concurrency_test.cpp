@@ -23,7 +23,6 @@ using testing::FixtureOptions;
 using testing::Hero;
 using testing::ThreadCount;
 using testing::WaitForState;
-using testing::BaselineThreadCount;
 using testing::WaitForThreads;
 using namespace std::chrono_literals;
 
@@ -50,7 +49,7 @@ bool WinFight(GameSession& session, int64_t id, std::chrono::milliseconds timeou
 }
 
 TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
-  const size_t baseline = BaselineThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   auto session = NewGameSession(FixtureOptions(1h));
   session->AddPlayer(Champion("Ann"));
   session->StartGame();
@@ -74,7 +73,7 @@ TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
 }
 
 TEST(TurnTask, AbandonedGamesLeaveNoThread) {
-  const size_t baseline = BaselineThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   Lobby lobby(1ms);
   std::vector<std::shared_ptr<GameSession>> sessions;
   for (int i = 0; i < 200; ++i) {
@@ -106,6 +105,7 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
     ++refusals;
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
+  options.roomCode = "ZXCV";
   auto session = NewGameSession(options);
   session->AddPlayer(Hero("Ann", Class::ClassMage));
   session->StartGame();
@@ -120,7 +120,8 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
   testing::ExpectInvariants(s);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("could not start a turn task"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("ERRO could not start the turn task of game ZXCV error="), std::string::npos)
+      << lines[0];
 
   // Entering again tries again.
   session->EnterRoom(testing::kCombatRoom);
@@ -129,7 +130,7 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
 }
 
 TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
-  const size_t baseline = BaselineThreadCount();
+  const size_t baseline = testing::ThreadBaseline();
   SessionOptions options = FixtureOptions(1ms);
   options.roomCode = "QWER";
   std::atomic<int> resolutions{0};
