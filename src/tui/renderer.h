@@ -1,8 +1,9 @@
 // Renderer: turns successive frames (a View's text) into the bytes that update a terminal of a
 // given size, sending only what changed: nothing for a frame like the last, and for a changed
-// line its changed cells where that is shorter than the line. It never lets the terminal wrap
-// or scroll: each line is clipped to the width by display width and a frame taller than the
-// terminal shows its top rows. Not thread-safe: owned by one Program on its loop thread.
+// line only its changed stretch where that saves 32 bytes or more (see AppendLineUpdate). Rows
+// are found unchanged from the bytes two frames start and end with, without a pass per line.
+// It never lets the terminal wrap or scroll: each line is clipped to the width by display
+// width and a frame taller than the terminal shows its top rows. Not thread-safe: owned by one Program on its loop thread.
 #pragma once
 
 #include <cstdint>
