@@ -59,10 +59,12 @@ class Renderer {
     bool same = false;
     std::string text;  // as drawn (unless same)
     int64_t columns = 0;
+    bool sgrOnly = true;  // no escape in text but SGR
   };
 
-  // ClipLine into out (cleared first, its capacity kept); returns the drawn width.
-  static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out);
+  // ClipLine into out (cleared first, its capacity kept); returns the drawn width and sets
+  // sgrOnly to whether every escape sequence in it is an SGR.
+  static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out, bool& sgrOnly);
   // Whether rows can be compared with the shown ones (drawn at the same size).
   bool Comparable() const;
   // Compares view with the frame waiting to be taken, or else the one shown: sets unchanged
