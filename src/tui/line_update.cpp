@@ -17,12 +17,6 @@ constexpr size_t kMaxPen = 1024;  // SGR bytes in effect at once before a line c
 // are not worth the cursor move, and a line still goes out readable as a whole.
 constexpr size_t kMinSaving = 32;
 
-// "ESC [ params m" with digits, ';' and ':' only.
-bool IsSgr(std::string_view seq) {
-  if (seq.size() < 3 || seq[0] != '\x1b' || seq[1] != '[' || seq.back() != 'm') return false;
-  return std::all_of(seq.begin() + 2, seq.end() - 1, [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; });
-}
-
 // An SGR whose first parameter is 0 (or empty) starts from the plain pen.
 bool ResetsFirst(std::string_view sgr) {
   const std::string_view params = sgr.substr(2, sgr.size() - 3);
@@ -71,7 +65,7 @@ utf8proc_int32_t Decode(std::string_view c) {
 
 // Applies one SGR sequence to the SGR state pen (the sequences since the last reset).
 bool ApplySgr(std::string_view sgr, std::string& pen) {
-  if (!IsSgr(sgr)) return false;
+  if (!IsSgrSequence(sgr)) return false;
   if (OnlyResets(sgr)) {
     pen.clear();
   } else {
@@ -116,17 +110,6 @@ bool StartsCell(std::string_view line, size_t pos) {
   return !(seg.kind == Segment::Kind::SegChar && seg.width <= 0);
 }
 
-// Whether every escape sequence in line from pos on is an SGR (one that moves the cursor or
-// erases would act differently on a row drawn in part).
-bool OnlySgrFrom(std::string_view line, size_t pos) {
-  for (pos = line.find('\x1b', pos); pos != std::string_view::npos; pos = line.find('\x1b', pos)) {
-    const Segment seg = EscapeSegment(line, pos);
-    if (!IsSgr(line.substr(pos, seg.size))) return false;
-    pos += seg.size;
-  }
-  return true;
-}
-
 }  // namespace
 
 void AppendMoveTo(std::string& out, size_t row, size_t column) {
@@ -150,8 +133,10 @@ void AppendMoveTo(std::string& out, size_t row, size_t column) {
   out.append(at, static_cast<size_t>(end - at));
 }
 
-void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int64_t beforeColumns,
-                      std::string_view after, int64_t afterColumns, int64_t width, LineUpdateScratch& scratch) {
+void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const DrawnLine& now, int64_t width,
+                      LineUpdateScratch& scratch) {
+  const std::string_view before = was.text, after = now.text;
+  const int64_t beforeColumns = was.columns, afterColumns = now.columns;
   if (before == after) return;
   const size_t wholeSize = MoveSize(row) + after.size() + (afterColumns < width ? ansi::EraseLine.size() : 0);
   auto whole = [&] {
@@ -159,8 +144,10 @@ void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int
     out += after;
     if (afterColumns < width) out += ansi::EraseLine;
   };
-  // A partial redraw must save kMinSaving bytes; a line too short for that is not split.
-  if (wholeSize < kMinSaving + 8) {
+  // A partial redraw must save kMinSaving bytes; a line too short for that is not split. Nor
+  // is one with an escape that erases or moves on the row: the row need not show the old
+  // line's cells as laid out, nor would the new one's show right when drawn in part.
+  if (wholeSize < kMinSaving + 8 || !was.sgrOnly || !now.sgrOnly) {
     whole();
     return;
   }
@@ -168,14 +155,16 @@ void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int
   // bytes before it, and so their segments, columns and SGR state, are the same in both).
   const size_t common = std::min(before.size(), after.size());
   const size_t differ = CommonPrefixLength(after, before);
+  // What the lines share at both ends bounds what a partial redraw can save.
+  if (differ + CommonSuffixLength(after, before, common - differ) < kMinSaving) {
+    whole();
+    return;
+  }
   size_t from = 0;
   int64_t column = 0;
   std::string& pen = scratch.pen;
   pen.clear();
-  // The row must show before's cells as laid out: no erase or cursor move later in before
-  // may have changed them.
-  if (!Walk(after, from, differ, column, pen) || !StartsCell(after, from) || !StartsCell(before, from) ||
-      !OnlySgrFrom(before, from)) {
+  if (!Walk(after, from, differ, column, pen) || !StartsCell(after, from) || !StartsCell(before, from)) {
     whole();
     return;
   }
@@ -190,8 +179,7 @@ void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int
     scratch.beforePen = pen;
     const size_t aStop = after.size() - same, bStop = before.size() - same;
     if (Walk(after, a, aStop, aColumn, scratch.afterPen) && a == aStop && Walk(before, b, bStop, bColumn, scratch.beforePen) &&
-        b == bStop && aColumn == bColumn && scratch.afterPen == scratch.beforePen && StartsCell(after, aStop) &&
-        OnlySgrFrom(after, aStop)) {
+        b == bStop && aColumn == bColumn && scratch.afterPen == scratch.beforePen && StartsCell(after, aStop)) {
       to = aStop;
     }
   }

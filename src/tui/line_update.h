@@ -17,16 +17,23 @@ struct LineUpdateScratch {
   std::string span;
 };
 
-// Appends to out what turns row (from 0) of a terminal width columns wide from showing
-// before into showing after, both drawn lines as Renderer::ClipLine makes them (with their
-// display widths): nothing when they are equal; when that saves at least 32 bytes, the
-// cursor moved to where they start to differ, the SGR state there, the bytes that differ (or
-// the rest of the line, with an erase when before went further) and a reset; else the whole
-// line. The terminal then shows exactly what drawing after on a cleared row would show, as
-// long as the line before the changed stretch has no escape other than SGR and only
-// characters whose width every common terminal agrees on (else the whole line is sent).
-void AppendLineUpdate(std::string& out, size_t row, std::string_view before, int64_t beforeColumns,
-                      std::string_view after, int64_t afterColumns, int64_t width, LineUpdateScratch& scratch);
+// A line as the Renderer drew it (Renderer::ClipLine): its bytes, display width and whether
+// every escape sequence in it is an SGR.
+struct DrawnLine {
+  std::string_view text;
+  int64_t columns = 0;
+  bool sgrOnly = true;
+};
+
+// Appends to out what turns row (from 0) of a terminal width columns wide from showing was
+// into showing now: nothing when they are equal; when that saves at least 32 bytes, the cursor
+// moved to where they start to differ, the SGR state there, the bytes that differ (or the rest
+// of the line, with an erase when was went further) and a reset; else the whole line. The
+// terminal then shows exactly what drawing now on a cleared row would show, as long as both
+// lines hold no escape but SGR and the line before the changed stretch only characters whose
+// width every common terminal agrees on (else the whole line is sent).
+void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const DrawnLine& now, int64_t width,
+                      LineUpdateScratch& scratch);
 
 // Moves the cursor to row and column (both from 0); column 0 is written as the row alone.
 void AppendMoveTo(std::string& out, size_t row, size_t column = 0);

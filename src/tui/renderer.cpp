@@ -40,13 +40,15 @@ void Renderer::Resize(int64_t width, int64_t height) {
 
 std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
   std::string out;
-  const int64_t used = ClipInto(line, width, charset, out);
+  bool sgrOnly = true;
+  const int64_t used = ClipInto(line, width, charset, out, sgrOnly);
   if (columns) *columns = used;
   return out;
 }
 
-int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out) {
+int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out, bool& sgrOnly) {
   const bool ascii = charset == Charset::CharsetAscii;
+  sgrOnly = true;
   out.clear();
   out.reserve(line.size() + ansi::Reset.size());
   int64_t used = 0;
@@ -74,6 +76,7 @@ int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset
     pos += seg.size;
     switch (seg.kind) {
       case Segment::Kind::SegEscape:
+        sgrOnly = sgrOnly && IsSgrSequence(bytes);
         if (ascii) {
           for (const char c : bytes) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
         } else {
@@ -179,7 +182,7 @@ void Renderer::Layout(size_t prefix) {
     line.size = size;
     const std::string_view raw = view.substr(start, size);
     line.same = comparable && row < shown_.size() && shown.substr(shownAt, shown_[row].size) == raw;
-    if (!line.same) line.columns = ClipInto(raw, width_, charset_, line.text);
+    if (!line.same) line.columns = ClipInto(raw, width_, charset_, line.text, line.sgrOnly);
     if (row < shown_.size()) shownAt += shown_[row].size + 1;
     if (nl == std::string_view::npos) {
       ++row;
@@ -207,7 +210,9 @@ void Renderer::Build() {
     const Line& line = next_[i - next_first_];
     if (line.same) continue;
     if (i < shown_.size()) {
-      AppendLineUpdate(frame_, i, shown_[i].text, shown_[i].columns, line.text, line.columns, width_, scratch_);
+      const Line& was = shown_[i];
+      AppendLineUpdate(frame_, i, DrawnLine{was.text, was.columns, was.sgrOnly}, DrawnLine{line.text, line.columns, line.sgrOnly},
+                       width_, scratch_);
     } else if (!line.text.empty()) {  // below the shown frame the rows are blank
       AppendMoveTo(frame_, i);
       frame_ += line.text;
@@ -239,6 +244,7 @@ std::string Renderer::Take() {
       if (!line.same) {
         shown_[i].text.swap(line.text);
         shown_[i].columns = line.columns;
+        shown_[i].sgrOnly = line.sgrOnly;
       }
     }
     shown_.resize(next_rows_);

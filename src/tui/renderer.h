@@ -1,8 +1,9 @@
 // Renderer: turns successive frames (a View's text) into the bytes that update a terminal of a
 // given size, sending only what changed: nothing for a frame like the last, and for a changed
-// line its changed cells where that is shorter than the line. It never lets the terminal wrap
-// or scroll: each line is clipped to the width by display width and a frame taller than the
-// terminal shows its top rows. Not thread-safe: owned by one Program on its loop thread.
+// line only its changed stretch where that saves 32 bytes or more (see AppendLineUpdate). Rows
+// are found unchanged from the bytes two frames start and end with, without a pass per line.
+// It never lets the terminal wrap or scroll: each line is clipped to the width by display
+// width and a frame taller than the terminal shows its top rows. Not thread-safe: owned by one Program on its loop thread.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +59,12 @@ class Renderer {
     bool same = false;
     std::string text;  // as drawn (unless same)
     int64_t columns = 0;
+    bool sgrOnly = true;  // no escape in text but SGR
   };
 
-  // ClipLine into out (cleared first, its capacity kept); returns the drawn width.
-  static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out);
+  // ClipLine into out (cleared first, its capacity kept); returns the drawn width and sets
+  // sgrOnly to whether every escape sequence in it is an SGR.
+  static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out, bool& sgrOnly);
   // Whether rows can be compared with the shown ones (drawn at the same size).
   bool Comparable() const;
   // Compares view with the frame waiting to be taken, or else the one shown: sets unchanged

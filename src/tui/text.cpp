@@ -50,6 +50,14 @@ size_t CommonPrefixLength(std::string_view a, std::string_view b) {
   size_t i = 0;
   while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
   while (i + 64 <= n && Same64(a.data() + i, b.data() + i)) i += 64;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {  // the differing 16 bytes: the first one found from the mask
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)))));
+    if (same != 0xffff) return i + static_cast<size_t>(__builtin_ctz(~same));
+  }
+#endif
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
@@ -61,6 +69,14 @@ size_t CommonSuffixLength(std::string_view a, std::string_view b, size_t limit) 
   size_t i = 0;
   while (i + kBlock <= n && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0) i += kBlock;
   while (i + 64 <= n && Same64(ea - i - 64, eb - i - 64)) i += 64;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {  // the differing 16 bytes: the last one found from the mask
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ea - i - 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb - i - 16)))));
+    if (same != 0xffff) return i + static_cast<size_t>(__builtin_clz(~same & 0xffffu) - 16);
+  }
+#endif
   while (i < n && *(ea - i - 1) == *(eb - i - 1)) ++i;
   return i;
 }

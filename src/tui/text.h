@@ -48,6 +48,16 @@ inline Segment EscapeSegment(std::string_view text, size_t pos) {
   return {Kind::SegEscape, 2, 0};
 }
 
+// Whether seq is an SGR sequence: "ESC [ params m" with digits, ';' and ':' only.
+inline bool IsSgrSequence(std::string_view seq) {
+  if (seq.size() < 3 || seq[0] != '\x1b' || seq[1] != '[' || seq.back() != 'm') return false;
+  for (size_t i = 2; i + 1 < seq.size(); ++i) {
+    const char c = seq[i];
+    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return false;
+  }
+  return true;
+}
+
 // The segment that starts at text[pos] (pos < text.size()).
 inline Segment NextSegment(std::string_view text, size_t pos) {
   using Kind = Segment::Kind;
