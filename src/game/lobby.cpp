@@ -42,6 +42,7 @@ util::Result<std::string> Lobby::CreateRoom(std::string name) {
     roomEntry entry;
     entry.room.Code = code;
     entry.room.Name = std::move(name);
+    entry.room.Created = static_cast<int64_t>(index) + 1;
     entry.index = index;
     roomEntry& stored = rooms_.emplace(code, std::move(entry)).first->second;
     order_.push_back(&stored);

@@ -46,6 +46,7 @@ struct LobbyRoom {
   std::vector<std::string> Players;      // names admitted, in order; at most RoomCapacity
   RoomStatus Status = RoomStatus::RoomWaiting;
   std::shared_ptr<GameSession> Session;  // null until the first member confirms a class
+  int64_t Created = 0;                   // 1 for the first room made, then one more each
 };
 
 // One page of the lobby's rooms in lobby order, and how many rooms there are in all.

@@ -65,9 +65,12 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
           .Heroes = static_cast<int64_t>(snapshot.Players.size()),
           .Phase = snapshot.Phase,
           .Session = std::move(room.Session),
+          .Created = room.Created,
       });
     }
   }
+  // The lobby puts full rooms after the joinable ones; a spectator sees every game newest first.
+  std::stable_sort(rooms.begin(), rooms.end(), [](const watchRoom& a, const watchRoom& b) { return a.Created > b.Created; });
   state.rooms = std::move(rooms);
   const auto kept = std::find_if(state.rooms.begin(), state.rooms.end(),
                                  [&](const watchRoom& r) { return !selected.empty() && r.Code == selected; });

@@ -203,6 +203,23 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   EXPECT_EQ(SessionOf(*env.lobby, first)->GetState().Players.size(), 1u);
 }
 
+// The lobby lists full rooms after joinable ones; the spectator's list is newest first throughout.
+TEST(SpectatorLobby, NewestGameFirstWhetherItsRoomIsFullOrNot) {
+  UiEnv env(std::chrono::minutes(1));
+  using entity::Class;
+  const std::string older = StartedGame(*env.lobby, "Older Room", {Class::ClassMage});
+  const std::string full = StartedGame(*env.lobby, "Full Room",
+                                       {Class::ClassWarrior, Class::ClassMage, Class::ClassHealer, Class::ClassRogue});
+  const std::string newest = StartedGame(*env.lobby, "Newest Room", {Class::ClassRogue});
+  ASSERT_EQ(env.lobby->ListRooms().front().Code, newest);
+  ASSERT_EQ(env.lobby->ListRooms().back().Code, full) << "the lobby puts the full room last";
+  ui::spectatorLobbyState state;
+  ui::refreshSpectatorLobby(state, env.lobby.get());
+  std::vector<std::string> codes;
+  for (const auto& room : state.rooms) codes.push_back(room.Code);
+  EXPECT_EQ(codes, (std::vector<std::string>{newest, full, older}));
+}
+
 // Names are cleaned and cut to 24 columns by display width (ending in "…" when cut), so every
 // row keeps its columns.
 TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
