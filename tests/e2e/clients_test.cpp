@@ -1,12 +1,6 @@
 // The server in-process played through real SSH clients in a pseudo-terminal: OpenSSH with
 // the locales players send (a legacy one gets ASCII only, C and UTF-8 ones today's bytes),
 // Dropbear's dbclient and PuTTY's plink logging in with a key.
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/pty_ssh.h"
 #include "server/client_key.h"
 #include "server/run_command.h"
 #include "server/test_server.h"
@@ -31,112 +26,20 @@ using testing::TestServer;
 using testing::VtermScreen;
 using Clock = std::chrono::steady_clock;
 
-// Any client program run in a pseudo-terminal of a given size with HOME set to a directory of
-// the test's (so no configuration or known host of the machine's is read or written), its
-// output read through a libvterm screen. Killed (if still running) when the object goes away.
-class PtyClient {
+// A client program in a pseudo-terminal with HOME set to a directory of the test's (so no
+// configuration or known host of the machine's is read or written) and no locale of its own.
+class HomedClient : public testing::PtyClient {
  public:
-  PtyClient(std::vector<std::string> args, const std::string& home, int width, int height) : screen_(width, height) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(width);
-    ws.ws_row = static_cast<unsigned short>(height);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      setenv("HOME", home.c_str(), 1);
-      setenv("TERM", "xterm-256color", 1);
-      unsetenv("LANG");
-      unsetenv("LC_ALL");
-      unsetenv("LC_CTYPE");
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~PtyClient() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-  PtyClient(const PtyClient&) = delete;
-  PtyClient& operator=(const PtyClient&) = delete;
-
-  bool Started() const { return pid_ > 0 && master_ >= 0; }
-
-  void Type(std::string_view keys) {
-    while (!keys.empty()) {
-      const ssize_t n = ::write(master_, keys.data(), keys.size());
-      if (n <= 0) return;
-      keys.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
-  bool WaitScreen(const std::function<bool(const VtermScreen&)>& pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (!pred(screen_)) {
-      if (!ReadSome(deadline)) return pred(screen_);
-    }
-    return true;
-  }
-  bool WaitText(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    return WaitScreen([&](const VtermScreen& s) { return s.FindRow(text) >= 0; }, limit);
-  }
-
-  // Reads until the client exits; its exit status, or nothing after the limit.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (!status_) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      if (!ReadSome(deadline) && Clock::now() >= deadline) return std::nullopt;
-    }
-    while (ReadSome(Clock::now() + 50ms)) {
-    }
-    return status_;
-  }
-
-  const VtermScreen& Screen() const { return screen_; }
-  const std::string& Output() const { return output_; }
-
- private:
-  bool ReadSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100))) <= 0) return Clock::now() < deadline;
-    char buffer[16384];
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0) {
-      int raw = 0;
-      if (!status_ && ::waitpid(pid_, &raw, 0) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return false;
-    }
-    output_.append(buffer, static_cast<size_t>(n));
-    screen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
-    return true;
-  }
-
-  VtermScreen screen_;
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::optional<int> status_;
-  std::string output_;
+  HomedClient(std::vector<std::string> args, const std::string& home, int width, int height)
+      : PtyClient(std::move(args), width, height,
+                  {{"HOME", home}, {"TERM", "xterm-256color"}, {"LANG", std::nullopt}, {"LC_ALL", std::nullopt},
+                   {"LC_CTYPE", std::nullopt}}) {}
 };
 
 std::vector<std::string> OpenSsh(int64_t port, const std::string& key, const std::string& lang) {
-  std::vector<std::string> args = {"ssh", "-tt", "-p", std::to_string(port), "-F", "/dev/null",
-                                   "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                   "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-o", "IdentityAgent=none",
-                                   "-o", "IdentitiesOnly=yes", "-i", key};
-  if (!lang.empty()) args.insert(args.end(), {"-o", "SetEnv=LANG=" + lang});
-  args.push_back("player@127.0.0.1");
-  return args;
+  std::vector<std::string> extra;
+  if (!lang.empty()) extra = {"-o", "SetEnv=LANG=" + lang};
+  return testing::OpenSshArgs(port, key, extra);
 }
 
 // Index of the first byte of 0x80 or above, or npos.
@@ -177,7 +80,7 @@ bool Shows(const std::vector<std::string>& rows, std::string_view text) {
 }
 
 // Plays the journey; the rows of each screen once it showed.
-std::vector<std::vector<std::string>> Play(PtyClient& client, bool ascii) {
+std::vector<std::vector<std::string>> Play(testing::PtyClient& client, bool ascii) {
   std::vector<std::vector<std::string>> rows;
   for (const Screen& s : Journey(ascii)) {
     EXPECT_TRUE(client.WaitScreen([&](const VtermScreen& screen) {
@@ -193,7 +96,7 @@ TEST(Clients, ALegacyLocaleGetsNoByteAbove0x7fOnAnyScreenAndQuittingLeavesTheTer
   TestServer server;
   ASSERT_TRUE(server.Listening());
   const ClientKey key(server.File("id"));
-  PtyClient ssh(OpenSsh(server.Port(), key.path, "en_US.ISO-8859-1"), server.File(""), 100, 30);
+  HomedClient ssh(OpenSsh(server.Port(), key.path, "en_US.ISO-8859-1"), server.File(""), 100, 30);
   ASSERT_TRUE(ssh.Started());
   const auto rows = Play(ssh, /*ascii=*/true);
   ASSERT_EQ(rows.size(), 4u);
@@ -218,7 +121,7 @@ TEST(Clients, CAndUtf8LocalesGetTodaysUtf8Screens) {
     TestServer server;
     ASSERT_TRUE(server.Listening());
     const ClientKey key(server.File("id"));
-    PtyClient ssh(OpenSsh(server.Port(), key.path, lang), server.File(""), 100, 30);
+    HomedClient ssh(OpenSsh(server.Port(), key.path, lang), server.File(""), 100, 30);
     ASSERT_TRUE(ssh.Started());
     auto rows = Play(ssh, /*ascii=*/false);
     ASSERT_EQ(rows.size(), 4u);
@@ -249,7 +152,7 @@ TEST(Clients, DropbearLogsInWithAKeyAndReachesTheGame) {
   ASSERT_TRUE(server.Listening());
   const std::string key = server.File("id_dropbear");
   ASSERT_EQ(RunCommand("dropbearkey -t ed25519 -f " + key + " >/dev/null 2>&1").status, 0) << "dropbear-bin installed?";
-  PtyClient client({"dbclient", "-y", "-y", "-i", key, "-p", std::to_string(server.Port()), "player@127.0.0.1"},
+  HomedClient client({"dbclient", "-y", "-y", "-i", key, "-p", std::to_string(server.Port()), "player@127.0.0.1"},
                    server.File(""), 100, 30);
   ASSERT_TRUE(client.Started());
   const auto rows = Play(client, /*ascii=*/false);
@@ -270,7 +173,7 @@ TEST(Clients, PuttyPlinkLogsInWithAKeyAndReachesTheGame) {
   ASSERT_EQ(RunCommand("puttygen " + key.path + " -O private -o " + ppk + " 2>&1").status, 0) << "putty-tools installed?";
   const std::string hostKey = HostKeyFingerprint(server.Port());
   ASSERT_FALSE(hostKey.empty());
-  PtyClient client({"plink", "-ssh", "-batch", "-t", "-P", std::to_string(server.Port()), "-i", ppk, "-hostkey", hostKey,
+  HomedClient client({"plink", "-ssh", "-batch", "-t", "-P", std::to_string(server.Port()), "-i", ppk, "-hostkey", hostKey,
                     "player@127.0.0.1"},
                    server.File(""), 100, 30);
   ASSERT_TRUE(client.Started());
