@@ -123,4 +123,16 @@ int64_t VtermScreen::FindRow(std::string_view text) const {
   return -1;
 }
 
+std::unique_ptr<VtermScreen> ShowFrame(std::string_view frame, int64_t width, int64_t height) {
+  auto screen = std::make_unique<VtermScreen>(width, height);
+  std::string bytes;
+  bytes.reserve(frame.size() + frame.size() / 40);
+  for (const char c : frame) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  screen->Feed(bytes);
+  return screen;
+}
+
 }  // namespace umbervault::testing

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,9 @@ class VtermScreen {
   bool alt_screen_ = false;
   int64_t scrolls_ = 0;
 };
+
+// A frame (lines separated by "\n") as a width × height terminal shows it drawn from the
+// top-left corner.
+std::unique_ptr<VtermScreen> ShowFrame(std::string_view frame, int64_t width, int64_t height);
 
 }  // namespace umbervault::testing

@@ -18,6 +18,7 @@
 namespace umbervault::ui_test {
 namespace {
 
+using testing::ShowFrame;
 using testing::VtermScreen;
 
 std::string Repeat(std::string_view unit, size_t times) {
@@ -50,17 +51,6 @@ const std::vector<HostileName>& HostileNames() {
 
 constexpr std::string_view kInvisible[] = {"\u202E", "\u202C", "\u2066", "\u2069", "\u200B", "\u200C",
                                            "\u200D", "\uFEFF", "\u2028", "\u2029"};
-
-std::unique_ptr<VtermScreen> Show(std::string_view frame, int64_t width, int64_t height) {
-  auto screen = std::make_unique<VtermScreen>(width, height);
-  std::string bytes;
-  for (char c : frame) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
-  screen->Feed(bytes);
-  return screen;
-}
 
 // Every row that starts with a box side ends with one at the column of the box's top-right
 // corner; the box ends on screen.
@@ -98,7 +88,7 @@ TEST(HostileNames, Lobby) {
     auto lobby = FixtureLobby(5, {name, "Adventurer"});
     for (const Size size : kSizes) {
       const std::string frame = LobbyFrame(*lobby, size.width, size.height, {});
-      auto s = Show(frame, size.width, size.height);
+      auto s = ShowFrame(frame, size.width, size.height);
       ExpectClean(frame, *s, size.width, size.height);
       ExpectBoxWhole(*s, "╭", "╮", "╰");
       for (const char* code : {"AAAA", "AAAB", "AAAC", "AAAD", "AAAE"}) {
@@ -121,7 +111,7 @@ TEST(HostileNames, GameScreen) {
     ASSERT_LE(tui::LineWidth(cut), ui::maxNameColumns);
     for (const Size size : kSizes) {
       const std::string frame = GameFrame(st, size.width, size.height, 1);
-      auto s = Show(frame, size.width, size.height);
+      auto s = ShowFrame(frame, size.width, size.height);
       ExpectClean(frame, *s, size.width, size.height);
       ExpectBoxWhole(*s, "┌", "┐", "└");
       // Every hero's HP and gold, every monster, the help, the timer and the log's lines.
@@ -147,7 +137,7 @@ TEST(HostileNames, ResultScreen) {
     for (size_t i = 0; i < runs.size(); i += 2) runs[i].Player = name;
     const std::string frame = ui::renderResult(false, 7, runs);
     for (const Size size : kSizes) {
-      auto s = Show(frame, size.width, size.height);
+      auto s = ShowFrame(frame, size.width, size.height);
       ExpectClean(frame, *s, size.width, size.height);
       EXPECT_EQ(s->Row(0).find("GAME OVER") != std::string::npos, true) << s->Text();
       EXPECT_GE(s->FindRow("Floor Reached: B7"), 0);

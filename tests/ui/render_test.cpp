@@ -24,16 +24,7 @@ namespace {
 using testing::VtermScreen;
 
 // The block as a terminal shows it from the top-left corner.
-std::unique_ptr<VtermScreen> Draw(std::string_view block) {
-  auto screen = std::make_unique<VtermScreen>(120, 60);
-  std::string bytes;
-  for (char c : block) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
-  screen->Feed(bytes);
-  return screen;
-}
+std::unique_ptr<VtermScreen> Draw(std::string_view block) { return testing::ShowFrame(block, 120, 60); }
 
 // Column where text starts in row, or -1.
 int64_t ColumnOf(const VtermScreen& s, int64_t row, std::string_view text) {

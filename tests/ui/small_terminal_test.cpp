@@ -23,19 +23,8 @@ namespace umbervault::ui_test {
 namespace {
 
 using game::GamePhase;
+using testing::ShowFrame;
 using testing::VtermScreen;
-
-// The frame as a terminal of width x height shows it from the top-left corner.
-std::unique_ptr<VtermScreen> Show(std::string_view frame, int64_t width, int64_t height) {
-  auto screen = std::make_unique<VtermScreen>(width, height);
-  std::string bytes;
-  for (char c : frame) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
-  screen->Feed(bytes);
-  return screen;
-}
 
 // Every box on screen is whole: each row that starts a box side ends with one at the column of
 // the box's top-right corner, and the bottom border lines up.
@@ -131,7 +120,7 @@ TEST(SmallTerminal, EveryScreenShowsWhatItNeedsAt80x24) {
       const bool game = frame.name.starts_with("combat") || frame.name.starts_with("explore") || frame.name.starts_with("game");
       if (height < ui::minHeight && !game) continue;  // only the game screen is drawn below 24 rows
       ExpectFits(frame.text, 80, height, frame.name);
-      auto s = Show(frame.text, 80, height);
+      auto s = ShowFrame(frame.text, 80, height);
       ExpectBoxesWhole(*s, frame.name);
       for (const auto& line : it->second) EXPECT_GE(s->FindRow(line), 0) << line << "\n" << s->Text();
     }
@@ -154,7 +143,7 @@ TEST(SmallTerminal, WhatGivesWayInAFullFight) {
     SCOPED_TRACE("height " + std::to_string(c.height));
     const std::string frame = GameFrame(st, 80, c.height, 1);
     EXPECT_LE(tui::Height(frame), std::max<int64_t>(c.height, 15));
-    auto s = Show(frame, 80, 60);
+    auto s = ShowFrame(frame, 80, 60);
     const std::string text = s->Text();
     int64_t skills = 0, blanks = 0;
     for (const auto& row : s->Rows()) {
@@ -173,7 +162,7 @@ TEST(SmallTerminal, WhatGivesWayInAFullFight) {
 
 // Rows of the map as a terminal shows them (header first).
 std::vector<std::string> MapRows(const dungeon::Floor& floor) {
-  auto s = Show(ui::renderMap(floor), 80, 30);
+  auto s = ShowFrame(ui::renderMap(floor), 80, 30);
   auto rows = s->Rows();
   rows.resize(1 + dungeon::MapHeight);
   return rows;
@@ -187,7 +176,7 @@ TEST(SmallTerminal, MapCroppedAroundTheParty) {
   // 14 lines are fixed (header, box, hero, three monsters, actions, timer, five log lines);
   // the skill line and three empty lines come first, which leaves six map rows at 24.
   const std::string frame = GameFrame(st, 80, 24, 0);
-  auto s = Show(frame, 80, 24);
+  auto s = ShowFrame(frame, 80, 24);
   ExpectFits(frame, 80, 24, "solo fight");
   const std::vector<int64_t> kept = {12, 13, 14, 15, 16, 17};
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -199,7 +188,7 @@ TEST(SmallTerminal, MapCroppedAroundTheParty) {
   // Exploring alone: the blank rows go first, every drawn row stays.
   game::GameState explore = FixtureGame(GamePhase::PhaseExploring, 1, 0);
   const auto exploreFull = MapRows(explore.Floor);
-  auto e = Show(GameFrame(explore, 80, 24), 80, 24);
+  auto e = ShowFrame(GameFrame(explore, 80, 24), 80, 24);
   int64_t row = 1;
   for (size_t r = 1; r < exploreFull.size(); ++r) {
     if (exploreFull[r].empty()) continue;
@@ -222,14 +211,14 @@ TEST(SmallTerminal, WidePanelKeepsItsRightBorder) {
     SCOPED_TRACE(width);
     const std::string frame = GameFrame(st, width, 60);
     ExpectFits(frame, width, 60, "wide panel");
-    auto s = Show(frame, width, 60);
+    auto s = ShowFrame(frame, width, 60);
     ExpectBoxesWhole(*s, "wide panel");
     EXPECT_GE(s->FindRow("Gold: 123456  Items:12 Relics:10 │"), 0) << s->Text();
   }
   // The same panel, measured: at 120 columns the bars are 20 cells, at 80 shorter.
-  auto wide = Show(GameFrame(st, 120, 60), 120, 60);
+  auto wide = ShowFrame(GameFrame(st, 120, 60), 120, 60);
   EXPECT_GE(wide->FindRow("(Warrior) ████████████████████ 120/120"), 0) << wide->Text();
-  auto narrow = Show(GameFrame(st, 80, 60), 80, 60);
+  auto narrow = ShowFrame(GameFrame(st, 80, 60), 80, 60);
   EXPECT_EQ(narrow->FindRow("████████████████████"), -1);
   EXPECT_GE(narrow->FindRow("(Warrior) ██████████"), 0) << narrow->Text();
 }
@@ -244,11 +233,11 @@ TEST(SmallTerminal, NearbyRoomsWrapInANarrowPanel) {
   here = {};
   for (int64_t n : {0, 2, 3, 4, 5, 6, 7, 8}) here.push_back(n);
   const std::string all = "Nearby rooms: [0]Empty  [2]Treasure  [3]Shop  [4]Event  [5]Boss  [6]Treasure  [7]Treasure  [8]Treasure";
-  auto wide = Show(GameFrame(st, 120, 50), 120, 50);
+  auto wide = ShowFrame(GameFrame(st, 120, 50), 120, 50);
   EXPECT_GE(wide->FindRow("│ " + all), 0) << wide->Text();
   const std::string frame = GameFrame(st, 80, 24);
   ExpectFits(frame, 80, 24, "nearby");
-  auto narrow = Show(frame, 80, 24);
+  auto narrow = ShowFrame(frame, 80, 24);
   ExpectBoxesWhole(*narrow, "nearby");
   const int64_t row = narrow->FindRow("│ Nearby rooms: [0]Empty  [2]Treasure  [3]Shop  [4]Event  [5]Boss ");
   ASSERT_GE(row, 0) << narrow->Text();
