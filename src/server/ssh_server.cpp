@@ -50,7 +50,7 @@ constexpr auto acceptPauseMax = std::chrono::seconds(1);
 
 // Process-wide set-up, once: libssh initialised before any thread uses it, no SIGPIPE from
 // a client that vanished mid-write, and the descriptor limit raised to what the system
-// allows (two descriptors per connection are needed at most).
+// allows (the session ceiling is sized from it).
 void prepareProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
