@@ -147,6 +147,7 @@ class Connection {
     auto* self = static_cast<Connection*>(userdata);
     if (self->authenticated_) return SSH_AUTH_DENIED;
     self->authenticated_ = true;  // any password, the empty one too; no key, no fingerprint
+    self->watchSignatures(false);
     self->user_ = user != nullptr ? user : "";
     util::Logf("connection %d authenticated by password as \"%s\"", self->context_.id, loggedUser(self->user_));
     return SSH_AUTH_SUCCESS;
@@ -167,6 +168,7 @@ class Connection {
         self->fingerprint_ = std::move(*fingerprint);
         self->user_ = user != nullptr ? user : "";
         self->authenticated_ = true;
+        self->watchSignatures(false);
         util::Logf("connection %d authenticated by key %s as \"%s\"", self->context_.id, self->fingerprint_,
                    loggedUser(self->user_));
         return SSH_AUTH_SUCCESS;
@@ -256,7 +258,8 @@ class Connection {
 
   // libssh drops a publickey request whose signature does not verify without telling any
   // callback, and its only trace is this diagnostic (libssh's logger is per thread, so this
-  // sees only this connection's session).
+  // sees only this connection's session). Watched from the key exchange's end until the
+  // client is authenticated: libssh's packet-level diagnostics cost time per packet.
   static void onLibsshLog(int, const char*, const char* text, void* userdata) {
     if (text != nullptr && std::strstr(text, "invalid signature") != nullptr) {
       static_cast<Connection*>(userdata)->badSignature_ = true;

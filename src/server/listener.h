@@ -26,6 +26,23 @@ util::Result<int64_t> BoundPort(int fd);
 // Sets TCP_NODELAY and keepalive on an accepted socket (best effort).
 void TuneAcceptedSocket(int fd);
 
+// Out of descriptors, accept fails with EMFILE while the connection waits in the backlog.
+// One descriptor is kept spare so that such a connection can still be taken and closed at
+// once instead of filling the backlog. Used by the accept loop's thread only.
+class SpareDescriptor {
+ public:
+  SpareDescriptor();
+  ~SpareDescriptor();
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  // Frees the spare, takes one waiting connection and closes it, then keeps a spare again.
+  void RefuseOne(int listenFd);
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether an accept() failure is transient (retry after a pause) rather than fatal.
 bool IsTemporaryAcceptError(int err);
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "server/burst_log.h"
 #include "server/connection_registry.h"
 #include "server/error_text.h"
 #include "server/host_key.h"
@@ -50,7 +51,7 @@ constexpr auto acceptPauseMax = std::chrono::seconds(1);
 
 // Process-wide set-up, once: libssh initialised before any thread uses it, no SIGPIPE from
 // a client that vanished mid-write, and the descriptor limit raised to what the system
-// allows (two descriptors per connection are needed at most).
+// allows (the session ceiling is sized from it).
 void prepareProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -92,59 +93,6 @@ util::Result<BindHandle> buildServer(const std::string& host, int64_t port, cons
   // accepted session (see connection.cpp): they cannot fail.
   return bind;
 }
-
-// Descriptors over the limit: accept fails with EMFILE while the connection waits in the
-// backlog. One descriptor is kept spare so such a connection can still be taken and closed at
-// once instead of filling the backlog.
-class SpareDescriptor {
- public:
-  SpareDescriptor() { open(); }
-  ~SpareDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SpareDescriptor(const SpareDescriptor&) = delete;
-  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
-
-  // Frees the spare, takes one waiting connection and closes it, then keeps a spare again.
-  void RefuseOne(int listenFd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    open();
-  }
-
- private:
-  void open() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-  int fd_ = -1;
-};
-
-// One line for the first event of a burst, then silence until a second passes without one;
-// the next line tells how many were not logged.
-class BurstLog {
- public:
-  void Log(const std::string& line) {
-    const auto now = Clock::now();
-    if (logged_ && now - last_ < std::chrono::seconds(1)) {
-      ++quiet_;
-      last_ = now;
-      return;
-    }
-    if (quiet_ > 0) {
-      util::Logf("%s (and %d more like it before)", line, quiet_);
-    } else {
-      util::Log(line);
-    }
-    logged_ = true;
-    quiet_ = 0;
-    last_ = now;
-  }
-
- private:
-  bool logged_ = false;
-  int64_t quiet_ = 0;
-  Clock::time_point last_{};
-};
 
 std::string addressText(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = "?";

@@ -1,7 +1,10 @@
 // The real binary stopped by SIGTERM and SIGINT while players are connected through the real
 // OpenSSH client: every terminal is restored with the notice, every client exits 0, the
 // server logs the signal and exits 0.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +27,20 @@ using namespace std::chrono_literals;
 
 constexpr int64_t port = 2222;  // the binary's fixed port
 
+// Whether 0.0.0.0:2222 can be had (another process on the machine may hold it).
+bool portFree() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
 bool logged(const testing::ServerProcess& server, const std::string& text) {
   const auto lines = server.Messages();
   return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -33,6 +50,7 @@ TEST(Shutdown, StopSignalRestoresEveryTerminalAndExitsZero) {
   const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
   for (const auto& [sig, name] : signals) {
     SCOPED_TRACE(name);
+    if (!portFree()) GTEST_SKIP() << "port 2222 is held by another process; the players would reach it instead";
     testing::TempDir dir;
     testing::ServerProcess server(dir.path());
     ASSERT_TRUE(server.WaitUntil([&] { return logged(server, "Starting SSH server on 0.0.0.0:2222"); }))

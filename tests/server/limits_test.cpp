@@ -3,9 +3,15 @@
 // gone. Also the sizing of the session ceiling from the process limits.
 #include "server/admission.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -136,6 +142,61 @@ TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
     testing::SshTestClient next(server.Port());
     return openShell(next) && next.ReadContains("TEST MODEL", 10s);
   }));
+}
+
+// Out of descriptors: every waiting connection is closed at once (accept's own descriptor is
+// reserved before it waits, so here the refusal comes when the connection's second descriptor
+// cannot be had; an accept failing with EMFILE takes the spare descriptor instead), the
+// failure is logged once for the burst, and serving goes on when descriptors return.
+TEST(Limits, OutOfDescriptorsClosesConnectionsAtOnceAndLogsOnce) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  testing::TestServer server(o);
+  const int64_t threads = testing::ProcessThreads();
+  {  // the accept loop is running, and has settled
+    RawSocket first(server.Port());
+    ASSERT_EQ(first.First(), Answer::Banner);
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return testing::ProcessThreads() == threads; }));
+  constexpr int clients = 12;
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // No descriptor number is free below the limit: the lowest free one is the limit.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) ::close(probe);
+  ASSERT_LT(probe, 0) << "no descriptor is left";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const int fd : fds) ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int closed = 0;
+  for (const int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[64];
+    if (::poll(&p, 1, 10000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) ++closed;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const int fd : fds) ::close(fd);
+  EXPECT_EQ(closed, clients) << "closed at once, not left in the backlog";
+  int failures = 0;
+  for (const auto& line : log.Lines()) {
+    failures += line.find(": too many open files") != std::string::npos ||
+                line.find("refused: out of descriptors or memory") != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1) << ::testing::PrintToString(log.Lines());
+  testing::SshTestClient client(server.Port());
+  EXPECT_TRUE(openShell(client) && client.ReadContains("TEST MODEL", 10s));
 }
 
 TEST(SessionCeiling, FitsTheTightestOfDescriptorsThreadsAndMemory) {
