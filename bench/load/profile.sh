@@ -16,7 +16,7 @@ cpus=${4:-${UV_SERVER_CPUS:-0-2}}
 here=$(dirname "$(realpath "$0")")
 tids() { ls "/proc/$pid/task" 2>/dev/null; }
 before=$(tids)
-perf record -F 997 -a -C "$cpus" -o "$prefix.data" -- sleep "$seconds" 2>&1 | grep -v "^\[ perf record" || true
+perf record -F 997 -a -C "$cpus" --proc-map-timeout 60000 -o "$prefix.data" -- sleep "$seconds" 2>&1 | grep -v "^\[ perf record" || true
 list=$( (echo "$before"; tids) | sort -un | paste -sd, -)
 perf report -i "$prefix.data" --tid "$list" --percentage relative --stdio --no-children --sort dso,sym \
   -F overhead,dso,sym 2>/dev/null | python3 "$here/profile_shares.py"
