@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Profiles a running server for a while with perf and prints where its CPU goes: the shares of
+# Profiles a server with perf and prints where its CPU goes in a window of time: the shares of
 # the kernel, libcrypto, libssh, malloc (glibc's allocator and operator new/delete) and the
-# server's own code, then the top symbols. perf samples the cores the server is pinned to (one
-# event per core: per-thread events stall a server of thousands of threads) and the report keeps
-# the samples of the server's threads, listed from /proc before and after.
+# server's own code, then the top symbols. perf attaches while the server has few threads (its
+# events are inherited by every thread started later: per-thread events or /proc synthesis for
+# thousands of threads stall the server), samples each thread every millisecond of its CPU time
+# (a fixed period: frequency mode undersamples threads that run briefly) and stamps samples with
+# CLOCK_MONOTONIC.
 #
-#   bench/load/profile.sh PID SECONDS OUT_PREFIX [CPUS]
-#       writes OUT_PREFIX.data (perf record at 997 Hz on CPUS, default UV_SERVER_CPUS or 0-2)
-#       and prints the report of PID's threads.
+#   bench/load/profile.sh start PID OUT_PREFIX      starts perf on PID in the background
+#   bench/load/profile.sh now                       the CLOCK_MONOTONIC time, in seconds
+#   bench/load/profile.sh report OUT_PREFIX FROM TO stops perf and prints the window's report
 set -eu
-pid=$1
-seconds=$2
-prefix=$3
-cpus=${4:-${UV_SERVER_CPUS:-0-2}}
 here=$(dirname "$(realpath "$0")")
-tids() { ls "/proc/$pid/task" 2>/dev/null; }
-before=$(tids)
-perf record -F 997 -a -C "$cpus" --proc-map-timeout 60000 -o "$prefix.data" -- sleep "$seconds" 2>&1 | grep -v "^\[ perf record" || true
-list=$( (echo "$before"; tids) | sort -un | paste -sd, -)
-perf report -i "$prefix.data" --tid "$list" --percentage relative --stdio --no-children --sort dso,sym \
-  -F overhead,dso,sym 2>/dev/null | python3 "$here/profile_shares.py"
+case $1 in
+start)
+  perf record -q -e cpu-clock -c 1000000 -k CLOCK_MONOTONIC -p "$2" -o "$3.data" >/dev/null 2>&1 &
+  echo $! >"$3.pid"
+  sleep 1  # attached before the caller goes on
+  ;;
+now)
+  python3 -c 'import time; print(f"{time.monotonic():.3f}")'
+  ;;
+report)
+  perfPid=$(cat "$2.pid")
+  kill -INT "$perfPid" 2>/dev/null || true
+  for _ in $(seq 300); do kill -0 "$perfPid" 2>/dev/null || break; sleep 0.1; done
+  perf report -i "$2.data" --time "$3,$4" --stdio --no-children --sort dso,sym -F overhead,dso,sym 2>/dev/null |
+    python3 "$here/profile_shares.py"
+  ;;
+*)
+  echo "usage: profile.sh start PID OUT_PREFIX | now | report OUT_PREFIX FROM TO" >&2
+  exit 2
+  ;;
+esac

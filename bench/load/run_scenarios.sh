@@ -88,18 +88,25 @@ want() { [[ " $groups " == *" $1 "* ]]; }
 if want combat; then
   for n in ${UV_COMBAT_N:-100 400 700 1000 2000}; do
     if start_game; then
+      profiler=""
       if [ "$n" = "${UV_PROFILE_N:-1000}" ]; then
-        # Profiles the middle of the presses: they start once every player is in a fight.
+        # Profiles the middle of the presses, which start once every player is in a fight.
+        "$here/profile.sh" start "$server" "$out/profile-$n"
         (
           for _ in $(seq 1200); do grep -q "players in fights" "$out/combat-uv-$n.log" 2>/dev/null && break; sleep 0.5; done
           sleep 5
-          "$here/profile.sh" "$server" $((seconds - 10)) "$out/profile-$n" >"$out/profile-$n.txt" 2>&1
+          "$here/profile.sh" now >"$out/profile-$n.from"
+          sleep $((seconds - 10))
+          "$here/profile.sh" now >"$out/profile-$n.to"
         ) &
         profiler=$!
       fi
       step "combat-uv-$n" combat $gamePort "$n" "$seconds" 50 8
-      [ -n "${profiler:-}" ] && wait "$profiler"
-      profiler=""
+      if [ -n "$profiler" ]; then
+        wait "$profiler"
+        "$here/profile.sh" report "$out/profile-$n" "$(cat "$out/profile-$n.from")" "$(cat "$out/profile-$n.to")" \
+          >"$out/profile-$n.txt" 2>&1
+      fi
       stop
     fi
     start_bare && step "combat-bare-$n" presses $barePort "$n" "$seconds" 8; stop
