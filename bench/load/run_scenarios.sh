@@ -16,7 +16,8 @@
 #         soak     10,000 short games and 1,000 idle TCP connections (UV_SOAK_GAMES, UV_SOAK_IDLE)
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
 #
-# Environment: UV_SERVER_CPUS (0-2) and UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per
+# Environment: UV_TOOLS_DIR (BUILD_DIR): the build whose uv_load and uv_bare_server measure (the
+# same instruments for figures of two versions of the server); UV_SERVER_CPUS (0-2) and UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per
 # press figure; UV_PORT (2320) and UV_PORT+1 for the two servers; UV_NICE (-5): the niceness of
 # servers and load client, ahead of builds sharing the machine.
 set -u
@@ -25,9 +26,10 @@ out=$(mkdir -p "$2" && realpath "$2")
 shift 2
 groups=${*:-combat lobby idle soak}
 here=$(dirname "$(realpath "$0")")
-load=$build/bench/load/uv_load
+tools=$(realpath "${UV_TOOLS_DIR:-$build}")
+load=$tools/bench/load/uv_load
 game=$build/bench/load/uv_bench_server
-bare=$build/bench/load/uv_bare_server
+bare=$tools/bench/load/uv_bare_server
 serverCpus=${UV_SERVER_CPUS:-0-2}
 loadCpus=${UV_LOAD_CPUS:-3-6}
 seconds=${UV_SECONDS:-30}
