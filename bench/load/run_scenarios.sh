@@ -17,9 +17,10 @@
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
 #
 # Environment: UV_TOOLS_DIR (BUILD_DIR): the build whose uv_load and uv_bare_server measure (the
-# same instruments for figures of two versions of the server); UV_SERVER_CPUS (0-2) and UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per
-# press figure; UV_PORT (2320) and UV_PORT+1 for the two servers; UV_NICE (-5): the niceness of
-# servers and load client, ahead of builds sharing the machine.
+# same instruments for figures of two versions of the server); UV_SERVER_CPUS (0-2) and
+# UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per press figure; UV_PORT (2320) and UV_PORT+1
+# for the two servers; UV_NICE (-5): the niceness of servers and load client, ahead of builds
+# sharing the machine.
 set -u
 build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
