@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: uv_load connect|idle|combat|presses|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
   ssh_init();
   const std::string mode = argv[1];
   const int port = std::atoi(argv[2]);

@@ -16,18 +16,21 @@
 #         soak     10,000 short games and 1,000 idle TCP connections (UV_SOAK_GAMES, UV_SOAK_IDLE)
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
 #
-# Environment: UV_SERVER_CPUS (0-2) and UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per
-# press figure; UV_PORT (2320) and UV_PORT+1 for the two servers; UV_NICE (-5): the niceness of
-# servers and load client, ahead of builds sharing the machine.
+# Environment: UV_TOOLS_DIR (BUILD_DIR): the build whose uv_load and uv_bare_server measure (the
+# same instruments for figures of two versions of the server); UV_SERVER_CPUS (0-2) and
+# UV_LOAD_CPUS (3-6) for taskset; UV_SECONDS (30) per press figure; UV_PORT (2320) and UV_PORT+1
+# for the two servers; UV_NICE (-5): the niceness of servers and load client, ahead of builds
+# sharing the machine.
 set -u
 build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 shift 2
 groups=${*:-combat lobby idle soak}
 here=$(dirname "$(realpath "$0")")
-load=$build/bench/load/uv_load
+tools=$(realpath "${UV_TOOLS_DIR:-$build}")
+load=$tools/bench/load/uv_load
 game=$build/bench/load/uv_bench_server
-bare=$build/bench/load/uv_bare_server
+bare=$tools/bench/load/uv_bare_server
 serverCpus=${UV_SERVER_CPUS:-0-2}
 loadCpus=${UV_LOAD_CPUS:-3-6}
 seconds=${UV_SECONDS:-30}
@@ -88,18 +91,25 @@ want() { [[ " $groups " == *" $1 "* ]]; }
 if want combat; then
   for n in ${UV_COMBAT_N:-100 400 700 1000 2000}; do
     if start_game; then
+      profiler=""
       if [ "$n" = "${UV_PROFILE_N:-1000}" ]; then
-        # Profiles the middle of the presses: they start once every player is in a fight.
+        # Profiles the middle of the presses, which start once every player is in a fight.
+        "$here/profile.sh" start "$server" "$out/profile-$n"
         (
           for _ in $(seq 1200); do grep -q "players in fights" "$out/combat-uv-$n.log" 2>/dev/null && break; sleep 0.5; done
           sleep 5
-          "$here/profile.sh" "$server" $((seconds - 10)) "$out/profile-$n" >"$out/profile-$n.txt" 2>&1
+          "$here/profile.sh" now >"$out/profile-$n.from"
+          sleep $((seconds - 10))
+          "$here/profile.sh" now >"$out/profile-$n.to"
         ) &
         profiler=$!
       fi
       step "combat-uv-$n" combat $gamePort "$n" "$seconds" 50 8
-      [ -n "${profiler:-}" ] && wait "$profiler"
-      profiler=""
+      if [ -n "$profiler" ]; then
+        wait "$profiler"
+        "$here/profile.sh" report "$out/profile-$n" "$(cat "$out/profile-$n.from")" "$(cat "$out/profile-$n.to")" \
+          >"$out/profile-$n.txt" 2>&1
+      fi
       stop
     fi
     start_bare && step "combat-bare-$n" presses $barePort "$n" "$seconds" 8; stop
