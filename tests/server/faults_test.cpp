@@ -237,30 +237,22 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   EXPECT_TRUE(passwordShell(next));
 }
 
-// Port forwarding is not offered: each request is refused at once (libssh alone would keep
-// it unanswered), and a client that keeps asking is disconnected.
-TEST(Faults, ForwardingRequestsAreRefusedAndAFloodOfThemDisconnects) {
-  util::LogCapture log;
+// Port forwarding is not offered: every request is refused at once, and the session goes on.
+TEST(Faults, ForwardingRequestsAreRefusedAtOnce) {
   testing::Recorder r;
   StartOptions o;
   o.newModel = testing::TestModels(r);
   testing::TestServer server(o);
   SshTestClient c(server.Port());
   ASSERT_TRUE(passwordShell(c));
-  int refused = 0;
   for (int i = 0; i < 40; ++i) {
     const auto began = std::chrono::steady_clock::now();
     int bound = 0;
-    const int rc = ssh_channel_listen_forward(c.Session(), "127.0.0.1", 0, &bound);
+    EXPECT_EQ(ssh_channel_listen_forward(c.Session(), "127.0.0.1", 0, &bound), SSH_ERROR) << i;
     ASSERT_LT(std::chrono::steady_clock::now() - began, 10s) << "answered, not timed out";
-    if (rc != SSH_ERROR) continue;
-    if (ssh_get_status(c.Session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) break;
-    ++refused;
   }
-  EXPECT_EQ(refused, 17) << "sixteen are refused and borne, the seventeenth ends the connection";
-  EXPECT_TRUE(Eventually([&] { return logged(log, R"(connection \d+ disconnected: too many forwarding requests)"); }));
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  ASSERT_TRUE(c.Write("k"));
+  EXPECT_TRUE(c.ReadContains("keys=[k]", 10s));
 }
 
 // --- a publickey request with a bad signature, made through an agent that signs garbage
