@@ -36,9 +36,6 @@ constexpr int maxPollErrors = 64;
 constexpr size_t maxLocaleLength = 64;
 // The user name as the log shows it, at most this many bytes.
 constexpr size_t maxLoggedUser = 32;
-// Port forwarding is not offered; a client that keeps asking is dropped (libssh keeps a
-// little memory of every such request until the session ends).
-constexpr int maxForwardRequests = 16;
 
 int millisUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return 0;
@@ -68,10 +65,6 @@ class Connection {
     serverCallbacks_.auth_password_function = onAuthPassword;
     serverCallbacks_.auth_pubkey_function = onAuthPubkey;
     serverCallbacks_.channel_open_request_session_function = onChannelOpen;
-
-    ssh_callbacks_init(&sessionCallbacks_);
-    sessionCallbacks_.userdata = this;
-    sessionCallbacks_.global_request_function = onGlobalRequest;
 
     ssh_callbacks_init(&channelCallbacks_);
     channelCallbacks_.userdata = this;
@@ -176,17 +169,6 @@ class Connection {
       default:
         return SSH_AUTH_DENIED;
     }
-  }
-
-  // Global requests: keepalives are answered, everything else (port forwarding) refused.
-  static void onGlobalRequest(ssh_session, ssh_message message, void* userdata) {
-    auto* self = static_cast<Connection*>(userdata);
-    if (ssh_message_subtype(message) == SSH_GLOBAL_REQUEST_KEEPALIVE) {
-      ssh_message_global_request_reply_success(message, 0);
-      return;
-    }
-    ssh_message_reply_default(message);
-    if (++self->forwardRequests_ > maxForwardRequests) self->overLimit_ = "too many forwarding requests";
   }
 
   // One session channel per connection; further channels are refused.
@@ -316,7 +298,9 @@ class Connection {
   // Key exchange, authentication and a shell or command request, within the handshake limit.
   bool handshake() {
     ssh_set_server_callbacks(session_, &serverCallbacks_);
-    ssh_set_callbacks(session_, &sessionCallbacks_);
+    // Global requests are left to libssh: it answers keepalives and refuses port forwarding
+    // (with server callbacks installed it queues no message); the replies count against the
+    // queued-bytes bound like everything else.
     ssh_set_counters(session_, queue_.Socket(), queue_.Raw());
     const long seconds = std::max<long>(
         1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(handshakeDeadline_ - Clock::now()).count()));
@@ -491,7 +475,6 @@ class Connection {
   const ConnectionContext& context_;
   const Clock::time_point handshakeDeadline_;
   ssh_server_callbacks_struct serverCallbacks_{};
-  ssh_callbacks_struct sessionCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
   EventHandle event_;
   ssh_channel channel_ = nullptr;
@@ -506,7 +489,6 @@ class Connection {
   bool remoteClosed_ = false;        // the client closed the channel
   bool badSignature_ = false;        // libssh dropped a publickey request with a bad signature
   bool watchingSignatures_ = false;
-  int forwardRequests_ = 0;
   std::string overLimit_;            // the bound the client broke, if any
   std::exception_ptr fault_;         // thrown inside a libssh callback
   int pollErrors_ = 0;

@@ -1,7 +1,10 @@
 // One SSH connection, served on the thread that owns its libssh session: key exchange,
-// authentication (any password, any key whose signature verified), one session channel and
-// the terminal program run on this thread's event loop. Nothing here blocks on another
-// connection or holds a lock of the game while writing.
+// authentication (any password, any key whose signature verified; a bad signature ends the
+// connection at once), one session channel and the terminal program run on this thread's
+// event loop. The loop ends as soon as libssh reports the session closed (after every event
+// and every write), when the client lets more than maxQueuedBytes pile up unread, or when the
+// server stops (the terminal is restored first). Nothing here blocks on another connection or
+// holds a lock of the game while writing.
 #pragma once
 
 #include <chrono>

@@ -237,6 +237,24 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   EXPECT_TRUE(passwordShell(next));
 }
 
+// Port forwarding is not offered: every request is refused at once, and the session goes on.
+TEST(Faults, ForwardingRequestsAreRefusedAtOnce) {
+  testing::Recorder r;
+  StartOptions o;
+  o.newModel = testing::TestModels(r);
+  testing::TestServer server(o);
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(passwordShell(c));
+  for (int i = 0; i < 40; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    int bound = 0;
+    EXPECT_EQ(ssh_channel_listen_forward(c.Session(), "127.0.0.1", 0, &bound), SSH_ERROR) << i;
+    ASSERT_LT(std::chrono::steady_clock::now() - began, 10s) << "answered, not timed out";
+  }
+  ASSERT_TRUE(c.Write("k"));
+  EXPECT_TRUE(c.ReadContains("keys=[k]", 10s));
+}
+
 // --- a publickey request with a bad signature, made through an agent that signs garbage
 
 std::string base64Decode(const std::string& in) {

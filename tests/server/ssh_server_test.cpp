@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,28 @@ TEST(SshServer, StopEndsLiveConnectionsAndReturnsSuccess) {
   ASSERT_TRUE(passwordShell(c));
   EXPECT_TRUE(server->Stop());
   EXPECT_TRUE(r.WaitEvent("destroyed"));
+}
+
+// A stop while players are connected: each one's terminal is restored, then the notice, then
+// exit status 0; a connection still in its handshake is simply closed.
+TEST(SshServer, StopRestoresEveryTerminalWithANoticeAndExitStatusZero) {
+  Recorder r;
+  TestServer server(withModels(r));
+  std::vector<std::unique_ptr<SshTestClient>> players;
+  for (int i = 0; i < 3; ++i) {
+    players.push_back(std::make_unique<SshTestClient>(server.Port()));
+    ASSERT_TRUE(passwordShell(*players.back()));
+  }
+  SshTestClient handshaking(server.Port());
+  ASSERT_TRUE(handshaking.Connect());
+  std::thread stopper([&] { EXPECT_TRUE(server.Stop()); });
+  for (auto& p : players) {
+    EXPECT_EQ(p->WaitExitStatus(wait), 0);
+    const std::string tail = std::string(tui::Program::RestoreSequence()) + "The server is shutting down.\r\n";
+    EXPECT_TRUE(p->Out().ends_with(tail)) << ::testing::PrintToString(p->Out().substr(p->Out().size() - 60));
+  }
+  stopper.join();
+  EXPECT_EQ(handshaking.PasswordLogin("pw"), SSH_AUTH_ERROR);
 }
 
 TEST(SshServer, StartFailsWhenThePortIsTaken) {
