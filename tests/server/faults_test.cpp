@@ -168,8 +168,7 @@ std::string notEnded(const util::LogCapture& log) {
 TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
   const int64_t threads = testing::ProcessThreads();
   const int64_t descriptors = testing::OpenDescriptors();
@@ -204,8 +203,7 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
 TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   o.maxQueuedBytes = 256 << 10;
   testing::TestServer server(o);
   const int64_t threads = testing::ProcessThreads();
@@ -240,8 +238,7 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
 // Port forwarding is not offered: every request is refused at once, and the session goes on.
 TEST(Faults, ForwardingRequestsAreRefusedAtOnce) {
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
   SshTestClient c(server.Port());
   ASSERT_TRUE(passwordShell(c));
@@ -355,8 +352,7 @@ class LyingAgent {
 TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
   const testing::ClientKey key(server.File("id"));
   char* base64 = nullptr;

@@ -85,8 +85,7 @@ TEST(Limits, FloodsAreRefusedAndTheServerRecovers) {
     SCOPED_TRACE(c.name);
     util::LogCapture log;
     testing::Recorder r;
-    StartOptions o;
-    o.newModel = testing::TestModels(r);
+    StartOptions o = testing::WithModels(r);
     o.limits = c.limits;
     testing::TestServer server(o);
     ASSERT_TRUE(server.Listening());
@@ -118,8 +117,7 @@ bool openShell(testing::SshTestClient& c) {
 TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   o.limits.sessions = 2;
   testing::TestServer server(o);
   auto first = std::make_unique<testing::SshTestClient>(server.Port());
@@ -151,8 +149,7 @@ TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
 TEST(Limits, OutOfDescriptorsClosesConnectionsAtOnceAndLogsOnce) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
   const int64_t threads = testing::ProcessThreads();
   {  // the accept loop is running, and has settled

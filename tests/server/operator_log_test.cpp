@@ -42,8 +42,7 @@ std::vector<std::string> matching(const util::LogCapture& log, const std::string
 TEST(OperatorLog, ConnectionsAreFollowedFromAcceptToEnd) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
   const testing::ClientKey key(server.File("id"));
   struct Case {
@@ -89,8 +88,7 @@ TEST(OperatorLog, ConnectionsAreFollowedFromAcceptToEnd) {
 TEST(OperatorLog, EveryWayOutNamesItsReason) {
   util::LogCapture log;
   testing::Recorder r;
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
+  StartOptions o = testing::WithModels(r);
   o.handshakeLimit = 300ms;
   testing::TestServer server(o);
   {  // silent until the handshake limit

@@ -35,12 +35,6 @@ using testing::TestServer;
 
 constexpr auto wait = 10s;
 
-StartOptions withModels(Recorder& r) {
-  StartOptions o;
-  o.newModel = testing::TestModels(r);
-  return o;
-}
-
 std::vector<std::string> sizesOf(const std::vector<std::string>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -60,7 +54,7 @@ bool passwordShell(SshTestClient& c) {
 
 TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   ASSERT_TRUE(server.Listening());
   SshTestClient c(server.Port());
   ASSERT_TRUE(c.Connect());
@@ -94,7 +88,7 @@ TEST(SshServer, UserNameAndLocaleReachTheModel) {
       {"player", {{"LC_ALL", "C"}, {"LANG", "ja_JP.eucJP"}}, tui::Charset::CharsetUtf8},
   };
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   for (const Case& c : cases) {
     SshTestClient client(server.Port(), c.user);
     ASSERT_TRUE(client.Connect());
@@ -116,7 +110,7 @@ TEST(SshServer, UserNameAndLocaleReachTheModel) {
 
 TEST(SshServer, KeyLoginUsesTheFingerprintOpenSshShows) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   const ClientKey key(server.File("id"));
   for (int round = 0; round < 2; ++round) {  // the same key gives the same identity every time
     SshTestClient c(server.Port());
@@ -136,7 +130,7 @@ TEST(SshServer, KeyLoginUsesTheFingerprintOpenSshShows) {
 // password, must not give that player's identity.
 TEST(SshServer, OfferedButUnsignedKeyNeverBecomesTheIdentity) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   const ClientKey victim(server.File("id"));
   SshTestClient c(server.Port());
   ASSERT_TRUE(c.Connect());
@@ -151,7 +145,7 @@ TEST(SshServer, OfferedButUnsignedKeyNeverBecomesTheIdentity) {
 
 TEST(SshServer, WindowSizesArriveInOrderAndClamped) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
   ASSERT_TRUE(c.Connect());
   ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
@@ -183,7 +177,7 @@ TEST(SshServer, WindowSizesArriveInOrderAndClamped) {
 
 TEST(SshServer, SessionWithoutTerminalIsRefusedWithExitStatusOne) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
   ASSERT_TRUE(c.Connect());
   ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
@@ -201,7 +195,7 @@ TEST(SshServer, SessionWithoutTerminalIsRefusedWithExitStatusOne) {
 
 TEST(SshServer, ExecWithATerminalRunsTheProgramToo) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
   ASSERT_TRUE(c.Connect());
   ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
@@ -211,7 +205,7 @@ TEST(SshServer, ExecWithATerminalRunsTheProgramToo) {
 
 TEST(SshServer, ProgramThatQuitsEndsWithExitStatusZeroAndARestoredTerminal) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
   ASSERT_TRUE(passwordShell(c));
   ASSERT_TRUE(c.Write("x"));
@@ -226,7 +220,7 @@ TEST(SshServer, ProgramThatQuitsEndsWithExitStatusZeroAndARestoredTerminal) {
 TEST(SshServer, ProgramThatFailsIsLoggedAndStillEndsWithExitStatusZero) {
   util::LogCapture log;
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
   ASSERT_TRUE(passwordShell(c));
   ASSERT_TRUE(c.Write("e"));
@@ -243,7 +237,7 @@ TEST(SshServer, ProgramThatFailsIsLoggedAndStillEndsWithExitStatusZero) {
 
 TEST(SshServer, DroppedConnectionEndsItsProgramAndServingGoesOn) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   {
     SshTestClient c(server.Port());
     ASSERT_TRUE(c.Connect());
@@ -260,7 +254,7 @@ TEST(SshServer, DroppedConnectionEndsItsProgramAndServingGoesOn) {
 
 TEST(SshServer, OneSessionChannelPerConnection) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
   ASSERT_TRUE(passwordShell(c));
   EXPECT_EQ(c.OpenExtraSession(), nullptr);  // refused with an open failure
@@ -271,7 +265,7 @@ TEST(SshServer, OneSessionChannelPerConnection) {
 
 TEST(SshServer, ConnectionThatNeverFinishesTheHandshakeIsClosed) {
   Recorder r;
-  StartOptions o = withModels(r);
+  StartOptions o = testing::WithModels(r);
   o.handshakeLimit = 300ms;
   TestServer server(o);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -308,7 +302,7 @@ TEST(SshServer, ConnectionThatNeverFinishesTheHandshakeIsClosed) {
 // screen is whole and current.
 TEST(SshServer, ClientThatStopsReadingBlocksOnlyItself) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   SshTestClient slow(server.Port());
   ASSERT_TRUE(slow.Connect());
   ASSERT_EQ(slow.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
@@ -348,7 +342,7 @@ TEST(SshServer, ClientThatStopsReadingBlocksOnlyItself) {
 
 TEST(SshServer, StopEndsLiveConnectionsAndReturnsSuccess) {
   Recorder r;
-  auto server = std::make_unique<TestServer>(withModels(r));
+  auto server = std::make_unique<TestServer>(testing::WithModels(r));
   SshTestClient c(server->Port());
   ASSERT_TRUE(passwordShell(c));
   EXPECT_TRUE(server->Stop());
@@ -359,7 +353,7 @@ TEST(SshServer, StopEndsLiveConnectionsAndReturnsSuccess) {
 // exit status 0; a connection still in its handshake is simply closed.
 TEST(SshServer, StopRestoresEveryTerminalWithANoticeAndExitStatusZero) {
   Recorder r;
-  TestServer server(withModels(r));
+  TestServer server(testing::WithModels(r));
   std::vector<std::unique_ptr<SshTestClient>> players;
   for (int i = 0; i < 3; ++i) {
     players.push_back(std::make_unique<SshTestClient>(server.Port()));

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "server/connection.h"
+#include "server/ssh_server.h"
 #include "tui/program.h"
 
 namespace umbervault::testing {
@@ -125,6 +126,13 @@ inline server::ModelFactory TestModels(Recorder& r) {
     r.AddBuilt({client.Width, client.Height, client.Fingerprint, client.User, client.charset});
     return std::unique_ptr<tui::Model>(std::make_unique<TestModel>(r));
   };
+}
+
+// Server options whose connections run TestModels(r).
+inline server::StartOptions WithModels(Recorder& r) {
+  server::StartOptions o;
+  o.newModel = TestModels(r);
+  return o;
 }
 
 }  // namespace umbervault::testing
