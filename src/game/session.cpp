@@ -119,7 +119,7 @@ void GameSession::EnterRoom(int64_t roomIdx) {
     if (!enterRoom(state_, roomIdx)) return;
     // A task whose fight ended has cleared taskRunning_ under this lock before leaving, so at most
     // one task runs per session.
-    startTask = started_ && options_.startTask && !taskRunning_ && !taskFailed_;
+    startTask = started_ && options_.startTask && !taskRunning_;
     if (startTask) taskRunning_ = true;
   }
   if (startTask) startTurnTask();
@@ -148,10 +148,15 @@ void GameSession::startTurnTask() {
   }
   tasks_->running.fetch_sub(1);
   tasks_->running.notify_all();
-  // Without a task the fight would never resolve: call it off and leave the room to be entered
-  // again.
   util::MutexLock lock(mu_);
+  callOffFight();
+}
+
+void GameSession::callOffFight() {
+  // Without a task the fight would never resolve: the party stays in the room, exploring, and
+  // the room (not cleared) may be entered again, which starts a new task.
   taskRunning_ = false;
+  state_.TurnDeadline = {};
   if (state_.Phase == GamePhase::PhaseCombat) {
     state_.Phase = GamePhase::PhaseExploring;
     state_.Monsters.clear();
@@ -217,9 +222,7 @@ void GameSession::combatLoop() {
   }
   util::LogError(fmt::format("turn task of game {} ended", options_.roomCode), "error", error);
   util::MutexLock lock(mu_);
-  taskFailed_ = true;
-  taskRunning_ = false;
-  state_.TurnDeadline = {};
+  callOffFight();
 }
 
 void GameSession::runTurns() {

@@ -198,13 +198,14 @@ class GameSession {
   void runTurns() EXCLUDES(mu_);
   // Starts the turn task for the fight that has just begun, or calls the fight off.
   void startTurnTask() EXCLUDES(mu_);
+  // Ends a fight that has no task to resolve it (none could be made, or it failed).
+  void callOffFight() REQUIRES(mu_);
 
   const SessionOptions options_;
   mutable util::Mutex mu_;
   GameState state_ GUARDED_BY(mu_);
   bool started_ GUARDED_BY(mu_) = false;
   bool taskRunning_ GUARDED_BY(mu_) = false;  // a turn task runs (or is starting) for the fight
-  bool taskFailed_ GUARDED_BY(mu_) = false;   // a turn task ended by an exception
   ActionTable actions_ GUARDED_BY(mu_);
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
   std::atomic<bool> stopping_{false};

@@ -148,14 +148,20 @@ TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ERRO turn task of game QWER ended error=injected"), std::string::npos) << lines[0];
 
-  // The game stays readable, mid-fight after its first turn, and starts no task again.
+  // The game stays readable and its fight is called off (nobody is left on a fight that no
+  // task resolves): the party explores in the room, which is not cleared.
   const GameState s = broken->GetState();
   testing::ExpectInvariants(s);
-  EXPECT_EQ(s.Phase, GamePhase::PhaseCombat);
+  EXPECT_EQ(s.Phase, GamePhase::PhaseExploring);
+  EXPECT_TRUE(s.Monsters.empty());
   EXPECT_EQ(s.TurnNum, 2);
   EXPECT_EQ(s.TurnDeadline, Clock::time_point{});
+  EXPECT_EQ(s.Floor.CurrentRoom, testing::kBossRoom);
+  EXPECT_FALSE(s.Floor.Rooms[testing::kBossRoom].Cleared);
+  // The next fight gets a task of its own again.
   broken->EnterRoom(testing::kCombatRoom);
-  EXPECT_EQ(broken->GetState().Floor.CurrentRoom, testing::kBossRoom);
+  EXPECT_EQ(broken->GetState().Phase, GamePhase::PhaseCombat);
+  ASSERT_TRUE(testing::WaitForState(*broken, [](const GameState& g) { return g.TurnNum > 2; }));
 
   // Another game of the same process fights on.
   auto other = NewGameSession(FixtureOptions(1h));
