@@ -78,6 +78,8 @@ class Connection {
   }
 
   ~Connection() {
+    // libssh counts into queue_ on every packet; ssh_disconnect runs after this object is gone.
+    ssh_set_counters(session_, nullptr, nullptr);
     watchSignatures(false);
     releaseProgram();
     if (event_) ssh_event_remove_session(event_.get(), session_);
@@ -333,11 +335,17 @@ class Connection {
     return channel_ != nullptr;
   }
 
+  // Stops polling the program's wake-up descriptor: once the loop is left nothing drains it, and
+  // a readable descriptor would make every later poll return at once.
+  void unwatchWake() {
+    if (!program_ || wakeUnwatched_) return;
+    wakeUnwatched_ = true;
+    if (context_.registry != nullptr) context_.registry->Unwatch(context_.id);
+    if (event_) ssh_event_remove_fd(event_.get(), program_->WakeFd());
+  }
+
   void releaseProgram() {
-    if (program_) {
-      if (context_.registry != nullptr) context_.registry->Unwatch(context_.id);
-      if (event_) ssh_event_remove_fd(event_.get(), program_->WakeFd());
-    }
+    unwatchWake();
     program_.reset();
   }
 
@@ -413,11 +421,17 @@ class Connection {
       }
       int timeout = -1;  // idle: no timer, no wake-up until the client or the program acts
       if (const auto deadline = program_->NextDeadline()) timeout = millisUntil(*deadline, Clock::now());
+      // Pump drained the wake-up descriptor; a stop that came meanwhile would wake nothing.
+      if (stopRequested()) {
+        stopping = true;
+        break;
+      }
       if (!poll(timeout) || remoteClosed_) {
         connected = false;
         break;
       }
     }
+    unwatchWake();
     if (!connected) {
       // The client is gone: the program quits after what was already queued; nothing is
       // written any more, and nothing in the lobby or the game changes.
@@ -496,6 +510,7 @@ class Connection {
   WindowSizeQueue sizes_;
 
   std::unique_ptr<tui::Program> program_;
+  bool wakeUnwatched_ = false;  // the program's wake-up descriptor is no longer polled
   std::string inflight_;  // the frame being written
   size_t sent_ = 0;       // bytes of inflight_ already handed to libssh
 };

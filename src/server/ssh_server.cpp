@@ -171,23 +171,33 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
     ::close(fd);
     return;
   }
-  if (!state.registry->Add(id, fd)) {
+  // Everything that may throw (allocations, the log line) comes before the registration, so a
+  // throw leaves no registry entry that would never be removed, and closes the socket.
+  std::unique_ptr<ConnectionJob> job;
+  bool added = false;
+  try {
+    const std::string peerText = peer.ss_family == AF_INET6 ? fmt::format("[{}]:{}", source, portOf(peer))
+                                                            : fmt::format("{}:{}", source, portOf(peer));
+    job = std::make_unique<ConnectionJob>();
+    job->session = std::move(session);
+    job->registryFd = fd;
+    job->ticket = std::move(ticket);
+    job->settings = state.settings;
+    job->context.id = id;
+    job->context.peer = peerText;
+    job->context.acceptedAt = acceptedAt;
+    job->context.registry = state.registry;
+    job->context.openSession = [t = job->ticket.get()] { return t->OpenSession(); };
+    util::Logf("connection %d accepted from %s", id, peerText);
+    added = state.registry->Add(id, fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (!added) {
     ::close(fd);
     return;
   }
-  const std::string peerText = peer.ss_family == AF_INET6 ? fmt::format("[{}]:{}", source, portOf(peer))
-                                                          : fmt::format("{}:{}", source, portOf(peer));
-  util::Logf("connection %d accepted from %s", id, peerText);
-  auto job = std::make_unique<ConnectionJob>();
-  job->session = std::move(session);
-  job->registryFd = fd;
-  job->ticket = std::move(ticket);
-  job->settings = state.settings;
-  job->context.id = id;
-  job->context.peer = peerText;
-  job->context.acceptedAt = acceptedAt;
-  job->context.registry = state.registry;
-  job->context.openSession = [t = job->ticket.get()] { return t->OpenSession(); };
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, connectionStackBytes);
