@@ -89,6 +89,9 @@ struct DB::State {
   std::function<int(std::string_view)> fault;  // set before the handle is shared
   std::atomic<bool> closed{false};
 
+  // Held for a whole save of runs (waiting ones taken, written, put back on failure), so runs
+  // that waited are numbered before any newer run. Taken before any other lock of the store.
+  util::Mutex saveMu;
   // Runs whose save failed, waiting for the next SaveRun or the close.
   util::Mutex pendingMu;
   PendingRuns pending GUARDED_BY(pendingMu);
@@ -106,7 +109,7 @@ struct DB::State {
 
   // Writes the waiting runs, closes the engine and drops the file lock; returns the first
   // failure of the close.
-  util::Result<void> CloseEngine() EXCLUDES(envMu, pendingMu, cacheMu) {
+  util::Result<void> CloseEngine() EXCLUDES(saveMu, envMu, pendingMu, cacheMu) {
     FlushPending();
     closed = true;
     util::WriterLock lock(envMu);
@@ -255,7 +258,8 @@ struct DB::State {
   }
 
   // Writes the waiting runs once more, as the handle closes; whatever fails now is lost.
-  void FlushPending() EXCLUDES(envMu, pendingMu, cacheMu) {
+  void FlushPending() EXCLUDES(saveMu, envMu, pendingMu, cacheMu) {
+    util::MutexLock save(saveMu);
     std::vector<RunRecord> runs;
     {
       util::MutexLock lock(pendingMu);
@@ -353,6 +357,7 @@ util::Result<void> DB::SaveProfile(std::string_view fingerprint, std::string_vie
 }
 
 util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t score) {
+  util::MutexLock save(state_->saveMu);
   std::vector<RunRecord> runs;
   {
     util::MutexLock lock(state_->pendingMu);
