@@ -183,6 +183,17 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
       to = aStop;
     }
   }
+  if (to == after.size() && beforeColumns <= afterColumns) {
+    // Nothing is erased after the new end: the old tail must hold only characters whose width
+    // terminals agree on, or it might have reached further than counted.
+    size_t b = from;
+    int64_t bColumn = column;
+    scratch.beforePen = pen;
+    if (!Walk(before, b, before.size(), bColumn, scratch.beforePen)) {
+      whole();
+      return;
+    }
+  }
   const bool erase = to == after.size() && beforeColumns > afterColumns;  // the old line went further
   if (to == from && !erase) return;  // only bytes without effect changed
 

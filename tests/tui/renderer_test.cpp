@@ -104,6 +104,17 @@ struct Painter {
   }
 };
 
+// An old tail with a character whose width terminals disagree on (an emoji with a variation
+// selector) might have reached further than counted: the line goes whole, with its erase.
+TEST(RendererUpdates, AnOldTailOfUncertainWidthIsRedrawnWhole) {
+  const std::string prefix = "Adventurer the brave, slayer of slimes and keeper of the gate: ";
+  Painter p(100, 3);
+  p.Show(prefix + "\u2764\uFE0Fx");
+  const std::string out = p.Show(prefix + "yz!");
+  EXPECT_NE(out.find(prefix), std::string::npos) << "the whole line, not its changed end: " << out;
+  EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
+}
+
 TEST(RendererUpdates, AChangedLineSendsOnlyItsChangedCellsWhereThatIsMuchShorter) {
   const auto panel = [](std::string_view timer, std::string_view hp) {
     return Style().NormalBorder().Padding(0, 1).Render(
