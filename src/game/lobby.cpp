@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "util/log.h"
@@ -42,7 +44,6 @@ util::Result<std::string> Lobby::CreateRoom(std::string name) {
     roomEntry entry;
     entry.room.Code = code;
     entry.room.Name = std::move(name);
-    entry.room.Created = static_cast<int64_t>(index) + 1;
     entry.index = index;
     roomEntry& stored = rooms_.emplace(code, std::move(entry)).first->second;
     order_.push_back(&stored);
@@ -120,6 +121,19 @@ RoomPage Lobby::ListRoomsPage(size_t first, size_t count) const {
   return page;
 }
 
+std::vector<LobbyRoom> Lobby::ListGames() const {
+  util::ReaderLock lock(mu_);
+  std::vector<size_t> going;
+  for (const size_t k : withGame_) {
+    if (groupOf(k) != 2) going.push_back(k);
+  }
+  std::sort(going.begin(), going.end(), std::greater<>());
+  std::vector<LobbyRoom> out;
+  out.reserve(going.size());
+  for (const size_t k : going) out.push_back(order_[k]->room);
+  return out;
+}
+
 std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {
   util::WriterLock lock(mu_);
   auto it = rooms_.find(std::string(code));
@@ -133,6 +147,7 @@ std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {
         .roomCode = entry.room.Code,
         .overFlag = std::shared_ptr<std::atomic<bool>>(block, &(*block)[entry.index % flagBlockSize]),
     });
+    withGame_.push_back(entry.index);
   }
   return entry.room.Session;
 }

@@ -46,7 +46,6 @@ struct LobbyRoom {
   std::vector<std::string> Players;      // names admitted, in order; at most RoomCapacity
   RoomStatus Status = RoomStatus::RoomWaiting;
   std::shared_ptr<GameSession> Session;  // null until the first member confirms a class
-  int64_t Created = 0;                   // 1 for the first room made, then one more each
 };
 
 // One page of the lobby's rooms in lobby order, and how many rooms there are in all.
@@ -87,6 +86,10 @@ class Lobby {
   // Looks at rooms newest first and stops once the page is known. Read lock.
   RoomPage ListRoomsPage(size_t first, size_t count) const EXCLUDES(mu_);
 
+  // Copies of the rooms whose game session exists and whose game is not over, newest room
+  // first. Costs a flag read per game ever made, and a copy per game still going. Read lock.
+  std::vector<LobbyRoom> ListGames() const EXCLUDES(mu_);
+
   // The room's game session, created on the first call for the room (at most one per room, also
   // when many threads ask at once); null when no room has that code. Write lock.
   std::shared_ptr<GameSession> EnsureSession(std::string_view code) EXCLUDES(mu_);
@@ -111,6 +114,7 @@ class Lobby {
   std::vector<roomEntry*> order_ GUARDED_BY(mu_);                     // creation order
   std::vector<uint8_t> members_ GUARDED_BY(mu_);                      // per room, creation order
   std::vector<std::shared_ptr<flagBlock>> overFlags_ GUARDED_BY(mu_);
+  std::vector<size_t> withGame_ GUARDED_BY(mu_);  // creation indexes of rooms with a session
 };
 
 // The process's lobby, empty.

@@ -50,14 +50,10 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
       state.cursor >= 0 && state.cursor < count ? state.rooms[static_cast<size_t>(state.cursor)].Code : "";
   std::vector<watchRoom> rooms;
   if (lobby != nullptr) {
-    for (auto& room : lobby->ListRooms()) {
-      if (!room.Session || state.over.contains(room.Session.get())) continue;
+    // Only rooms with a game not over, newest first: finished games cost a flag read.
+    for (auto& room : lobby->ListGames()) {
       const game::GameState snapshot = room.Session->GetState();
-      if (snapshot.GameOver) {
-        state.over.insert(room.Session.get());
-        continue;
-      }
-      if (!started(snapshot)) continue;
+      if (snapshot.GameOver || !started(snapshot)) continue;
       rooms.push_back(watchRoom{
           .Code = std::move(room.Code),
           .Name = std::move(room.Name),
@@ -65,12 +61,9 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
           .Heroes = static_cast<int64_t>(snapshot.Players.size()),
           .Phase = snapshot.Phase,
           .Session = std::move(room.Session),
-          .Created = room.Created,
       });
     }
   }
-  // The lobby puts full rooms after the joinable ones; a spectator sees every game newest first.
-  std::stable_sort(rooms.begin(), rooms.end(), [](const watchRoom& a, const watchRoom& b) { return a.Created > b.Created; });
   state.rooms = std::move(rooms);
   const auto kept = std::find_if(state.rooms.begin(), state.rooms.end(),
                                  [&](const watchRoom& r) { return !selected.empty() && r.Code == selected; });

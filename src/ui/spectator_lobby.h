@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "game/lobby.h"
@@ -28,16 +27,12 @@ struct watchRoom {
   int64_t Heroes = 0;
   game::GamePhase Phase = game::GamePhase::PhaseExploring;
   std::shared_ptr<game::GameSession> Session;  // the room's game (shared, never null here)
-  int64_t Created = 0;                         // the room's place in creation order
 };
 
 struct spectatorLobbyState {
   std::vector<watchRoom> rooms;  // newest room first
   int64_t cursor = 0;            // selected row
   int64_t top = 0;               // first row drawn (the list scrolls to keep the cursor shown)
-  // Games seen over, by address (never dereferenced; the lobby keeps every session for its
-  // life): they never run again, so later loads take no snapshot of them.
-  std::unordered_set<const game::GameSession*> over;
 };
 
 // Columns of a room name in the list; longer names are cut.

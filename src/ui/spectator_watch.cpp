@@ -28,28 +28,20 @@ std::chrono::milliseconds rankingsRefresh(SpectatorModel& m) {
   return spectatorRefresh;
 }
 
-// block in rows - 1 lines (its last ones when keepBottom, else its first ones), padded with
+// block in rows - 1 lines (its first ones, as a terminal keeps a frame's top rows), padded with
 // empty lines down to them, then status.
-std::string withStatusLine(std::string_view block, int64_t rows, bool keepBottom, const std::string& status) {
+std::string withStatusLine(std::string_view block, int64_t rows, const std::string& status) {
   std::vector<std::string_view> lines;
   tui::ForEachLine(block, [&](std::string_view line) { lines.push_back(line); });
   const auto room = static_cast<size_t>(std::max<int64_t>(0, rows - 1));
-  size_t first = 0;
-  size_t last = lines.size();
-  if (lines.size() > room) {
-    if (keepBottom) {
-      first = lines.size() - room;
-    } else {
-      last = room;
-    }
-  }
+  const size_t last = std::min(lines.size(), room);
   std::string out;
   out.reserve(block.size() + status.size() + room);
-  for (size_t i = first; i < last; ++i) {
+  for (size_t i = 0; i < last; ++i) {
     out.append(lines[i]);
     out += '\n';
   }
-  out.append(room - (last - first), '\n');
+  out.append(room - last, '\n');
   out += status;
   return out;
 }
@@ -92,15 +84,14 @@ std::string watchStatus(const std::string& code) {
 std::string renderWatch(const game::GameState& state, const std::string& code, int64_t width, int64_t height,
                         gameViewCache& cache) {
   const std::string game = renderGame(state, width, height - 1, spectatorTarget, cache);
-  // A frame taller than its rows shows its last ones, as the player's terminal does.
-  return withStatusLine(game, height, true, watchStatus(code));
+  return withStatusLine(game, height, watchStatus(code));
 }
 
 std::string renderWatchResult(const game::GameState& state, const std::string& code,
                               const std::vector<store::RunRecord>& rankings, int64_t height) {
   const std::string status = tui::Style().Foreground(240).Render(
       "Watching " + CleanText(code) + " — the game is over, any key back to the list");
-  return withStatusLine(renderResult(state.Victory, state.FloorNum, rankings), height, false, status);
+  return withStatusLine(renderResult(state.Victory, state.FloorNum, rankings), height, status);
 }
 
 }  // namespace umbervault::ui

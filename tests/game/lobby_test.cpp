@@ -223,6 +223,17 @@ TEST_F(LobbyOrder, JoinableThenFullThenOverEachNewestFirst) {
   EXPECT_EQ(Names(lobby.ListRooms()), (std::vector<std::string>{"D", "G", "B", "F", "E", "C", "A"}));
 }
 
+// Rooms with a game that is not over, newest first, whether full or not.
+TEST_F(LobbyOrder, GamesGoingOnNewestFirst) {
+  EXPECT_EQ(Names(lobby.ListGames()), (std::vector<std::string>{"A"}));
+  lobby.EnsureSession(codes["B"]);  // full
+  lobby.EnsureSession(codes["G"]);
+  lobby.EnsureSession(codes["D"]);
+  EXPECT_EQ(Names(lobby.ListGames()), (std::vector<std::string>{"G", "D", "B", "A"}));
+  EndGame(lobby, codes["D"]);
+  EXPECT_EQ(Names(lobby.ListGames()), (std::vector<std::string>{"G", "B", "A"}));
+}
+
 TEST_F(LobbyOrder, EveryPageIsASliceOfTheWholeOrder) {
   const std::vector<std::string> all = Names(lobby.ListRooms());
   ASSERT_EQ(all.size(), 7u);
