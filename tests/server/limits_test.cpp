@@ -100,12 +100,16 @@ TEST(Limits, FloodsAreRefusedAndTheServerRecovers) {
       EXPECT_TRUE(testing::Eventually([&] { return anyLine(log, c.logged); }));
     }
     EXPECT_TRUE(admittedAgain(server.Port(), c.probe)) << "the flood is gone";
-    // A real login gets through too.
-    testing::SshTestClient client(server.Port());
-    ASSERT_TRUE(client.Connect());
-    ASSERT_EQ(client.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(client.OpenSession() && client.RequestPty(80, 24) && client.Shell());
-    EXPECT_TRUE(client.ReadContains("TEST MODEL", 10s));
+    // A real login gets through too (once the server has seen the probes close: until then they
+    // still count as unauthenticated connections).
+    std::unique_ptr<testing::SshTestClient> client;
+    ASSERT_TRUE(testing::Eventually([&] {
+      client = std::make_unique<testing::SshTestClient>(server.Port());
+      return client->Connect();
+    }));
+    ASSERT_EQ(client->PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(client->OpenSession() && client->RequestPty(80, 24) && client->Shell());
+    EXPECT_TRUE(client->ReadContains("TEST MODEL", 10s));
   }
 }
 
