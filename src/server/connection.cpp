@@ -304,8 +304,9 @@ class Connection {
     // (with server callbacks installed it queues no message); the replies count against the
     // queued-bytes bound like everything else.
     ssh_set_counters(session_, queue_.Socket(), queue_.Raw());
+    const auto kexDeadline = std::min(handshakeDeadline_, context_.acceptedAt + settings_.keyExchangeLimit);
     const long seconds = std::max<long>(
-        1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(handshakeDeadline_ - Clock::now()).count()));
+        1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(kexDeadline - Clock::now()).count()));
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
     // SSH_AGAIN (the time-out) is a failure like any other result but SSH_OK.
     if (ssh_handle_key_exchange(session_) != SSH_OK) return false;

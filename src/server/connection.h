@@ -36,6 +36,9 @@ struct ConnectionSettings {
   ModelFactory newModel;
   // From accept to a granted shell or command; after that a session has no time limit.
   std::chrono::milliseconds handshakeLimit{std::chrono::seconds(120)};
+  // From accept to the end of the key exchange, which no person waits on: a connection that
+  // stays silent holds its unauthenticated place only this long.
+  std::chrono::milliseconds keyExchangeLimit{std::chrono::seconds(20)};
   // How long a finished session waits for its last bytes and for the client to close.
   std::chrono::milliseconds closeGrace{std::chrono::seconds(10)};
   // The same while the server stops.

@@ -293,6 +293,7 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
 
   ConnectionSettings settings;
   settings.handshakeLimit = options.handshakeLimit;
+  settings.keyExchangeLimit = options.keyExchangeLimit;
   settings.maxQueuedBytes = options.maxQueuedBytes;
   settings.newModel = options.newModel;
   Limits limits = options.limits;

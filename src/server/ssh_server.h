@@ -34,6 +34,7 @@ struct StartOptions {
   // Builds each connection's model; empty: ui::NewModel with the shared lobby and store.
   ModelFactory newModel;
   std::chrono::milliseconds handshakeLimit{std::chrono::seconds(120)};
+  std::chrono::milliseconds keyExchangeLimit{std::chrono::seconds(20)};
   // Connection limits; a session ceiling of 0 is sized from the process's limits.
   Limits limits;
   // Most bytes queued for a client that does not read before it is disconnected.

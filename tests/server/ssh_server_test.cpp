@@ -263,6 +263,38 @@ TEST(SshServer, OneSessionChannelPerConnection) {
   EXPECT_EQ(r.BuiltModels().size(), 1u);
 }
 
+// A connection that never sends its banner holds its unauthenticated place only for the key
+// exchange's limit, not for the whole handshake's (a person may take long to log in, a key
+// exchange does not).
+TEST(SshServer, SilentConnectionIsClosedAtTheKeyExchangeLimit) {
+  Recorder r;
+  StartOptions o = testing::WithModels(r);
+  o.handshakeLimit = std::chrono::hours(1);
+  o.keyExchangeLimit = 1s;
+  TestServer server(o);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "the server closed the connection (not the 30 s receive time-out)";
+  ::close(fd);
+
+  // A client that logs in is not held to that limit afterwards.
+  SshTestClient c(server.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(openShell(c));
+  EXPECT_TRUE(c.ReadContains("TEST MODEL", wait));
+}
+
 TEST(SshServer, ConnectionThatNeverFinishesTheHandshakeIsClosed) {
   Recorder r;
   StartOptions o = testing::WithModels(r);
