@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads `perf report --stdio --no-children --sort dso,sym -F overhead,dso,sym` on stdin and
-prints the shares of the kernel, libcrypto, libssh, malloc, the server's own code and the rest,
-then the 30 heaviest symbols."""
+prints the shares of the kernel, libcrypto, libssh, malloc, libc's locks, the server's own code
+and the rest, then the 30 heaviest symbols."""
 import re
 import sys
 
@@ -23,6 +23,8 @@ def kind(dso, sym):
         return "libssh"
     if dso in ("uv_bench_server", "umbervault"):
         return "own code"
+    if (dso.startswith("libc.so") or dso.startswith("libc-")) and re.match(r"^(__)?pthread_|^__GI___pthread|^__futex|^__condvar", name):
+        return "libc locks (pthread_*)"
     if dso.startswith("libc.so") or dso.startswith("libc-"):
         return "libc (other)"
     if "libstdc++" in dso:
