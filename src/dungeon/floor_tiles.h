@@ -1,8 +1,6 @@
 // A floor's finished tile grid together with what the map renderer needs from it, worked out
 // once when the floor is made:
 //  - per row, the columns of each tile kind (bit masks);
-//  - per row, the text of all its cells at the level Visited and at Visible, so a run of drawn
-//    cells is one copy;
 //  - given the floor's room rectangles, per room the cells the fog rules light when that room
 //    is seen (its interior floor, the corridor tiles touching it, the walls touching either).
 //    A cell's visibility is the best visibility of the rooms lighting it, so a fog mask is the
@@ -25,12 +23,6 @@ namespace umbervault::dungeon {
 
 class FloorTiles {
  public:
-  // Bytes of one tile cell: "\x1b[90m" glyph "\x1b[0m" and "\x1b[1m\x1b[97m" glyph "\x1b[0m".
-  static constexpr size_t kVisitedCellLen = 10;
-  static constexpr size_t kVisibleCellLen = 14;
-  // Readable bytes after each row text, so copies may run in fixed-size chunks past the end.
-  static constexpr size_t kTextSlack = 64;
-
   // With more than kMaxLitRooms rooms no room masks are kept; the renderer then works the fog
   // out itself, as for any rooms other than these.
   FloorTiles(const TileGrid& grid, std::span<const Room> rooms);
@@ -41,11 +33,6 @@ class FloorTiles {
   const RowMasks& WallColumns() const { return wall_; }
   const RowMasks& FloorColumns() const { return floor_; }
   const RowMasks& CorridorColumns() const { return corridor_; }
-
-  // Row y's cells at the level Visited (kVisitedCellLen bytes each, column x at x times that)
-  // and at Visible (kVisibleCellLen bytes each), followed by kTextSlack bytes.
-  const char* VisitedText(size_t y) const { return visitedText_[y].data(); }
-  const char* VisibleText(size_t y) const { return visibleText_[y].data(); }
 
   // Room masks are kept for floors of at most this many rooms.
   static constexpr size_t kMaxLitRooms = 64;
@@ -66,12 +53,10 @@ class FloorTiles {
     friend bool operator==(const Rect&, const Rect&) = default;
   };
 
-  explicit FloorTiles(const TileGrid& grid);  // the grid's masks and texts, no room masks
+  explicit FloorTiles(const TileGrid& grid);  // the grid's masks, no room masks
 
   TileGrid grid_;
   RowMasks wall_{}, floor_{}, corridor_{};
-  std::array<std::array<char, MapWidth * kVisitedCellLen + kTextSlack>, MapHeight> visitedText_{};
-  std::array<std::array<char, MapWidth * kVisibleCellLen + kTextSlack>, MapHeight> visibleText_{};
   bool hasRooms_ = false;
   std::vector<Rect> rects_;
   std::vector<RowMask> light_;

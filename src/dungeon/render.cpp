@@ -37,13 +37,40 @@ std::string_view MarkerColor(const Room& room) {
   return ansi::Reset;
 }
 
+// A tile cell at the level Visited (dark grey) or Visible (bold bright white): prefix, glyph,
+// reset; a tile kind the generator never makes shows blank.
+template <std::string_view const& Prefix, std::string_view const& Glyph>
+constexpr std::string_view kCell = ansi::Join<Prefix, Glyph, ansi::Reset>;
+constexpr std::string_view kWallGlyph = "#", kFloorGlyph = ".", kCorridorGlyph = "+", kBlankGlyph = " ";
+constexpr std::string_view kVisitedPrefix = ansi::DarkGrey;
+constexpr std::string_view kVisiblePrefix = ansi::Join<ansi::Bold, ansi::BrightWhite>;
+// Indexed [level - 1][tile]: TileWall, TileFloor, TileCorridor, anything else.
+constexpr std::array<std::array<std::string_view, 4>, 2> kCellText{{
+    {kCell<kVisitedPrefix, kWallGlyph>, kCell<kVisitedPrefix, kFloorGlyph>, kCell<kVisitedPrefix, kCorridorGlyph>,
+     kCell<kVisitedPrefix, kBlankGlyph>},
+    {kCell<kVisiblePrefix, kWallGlyph>, kCell<kVisiblePrefix, kFloorGlyph>, kCell<kVisiblePrefix, kCorridorGlyph>,
+     kCell<kVisiblePrefix, kBlankGlyph>},
+}};
+
 // Bytes of one cell per level: Hidden (a space), Visited, Visible.
-constexpr std::array<size_t, 3> kCellLen{1, FloorTiles::kVisitedCellLen, FloorTiles::kVisibleCellLen};
+constexpr std::array<size_t, 3> kCellLen{1, kCellText[0][0].size(), kCellText[1][0].size()};
+static_assert(kCellLen[1] == 10 && kCellLen[2] == 14);
+
+// The cell texts padded to 16 bytes, so each cell is one fixed-size copy (the output buffer has
+// slack past its end for the padding of the last one).
+constexpr size_t kCellCopy = 16;
+constexpr auto kPaddedCells = [] {
+  std::array<std::array<std::array<char, kCellCopy>, 4>, 2> out{};
+  for (size_t level = 0; level < 2; ++level)
+    for (size_t kind = 0; kind < 4; ++kind)
+      std::copy(kCellText[level][kind].begin(), kCellText[level][kind].end(), out[level][kind].begin());
+  return out;
+}();
 
 // Copies go in kChunk-byte pieces, so they may read and write up to kChunk - 1 bytes past the
-// end; the sources and the output buffer have that much slack.
+// end; the spaces and the output buffer have that much slack.
 constexpr size_t kChunk = 64;
-static_assert(FloorTiles::kTextSlack >= kChunk);
+static_assert(kChunk >= kCellCopy);
 inline void CopyChunks(char* dst, const char* src, size_t n) {
   for (size_t i = 0; i < n; i += kChunk) std::memcpy(dst + i, src + i, kChunk);
 }
@@ -160,15 +187,13 @@ struct Markers {
 };
 
 // Writes the rows from p and returns the end. A row is cut into runs of cells of one level
-// (markers stand alone); a run is one chunked copy, of spaces or of the row's prebuilt text.
+// (markers stand alone); a hidden run is one chunked copy of spaces, a seen run its cells' texts.
 char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers) {
   for (int64_t y = 0; y < kRows; ++y) {
     const RowMask rowKnown = fog.known[y];
     const RowMask rowVisible = fog.visible[y];
     const RowMask marks = markers.mask[y] & rowKnown;
-    const std::array<const char*, 3> text{kSpaces.data(), tiles.VisitedText(static_cast<size_t>(y)),
-                                          tiles.VisibleText(static_cast<size_t>(y))};
-    constexpr std::array<size_t, 3> textStride{0, kCellLen[1], kCellLen[2]};
+    const TileRow& row = tiles.Grid()[static_cast<size_t>(y)];
     // Bit x set where a new run starts at column x > 0; bit kCols ends the last run.
     RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
                        (marks << 1)) & kFullRow & ~RowMask{1}) | (RowMask{1} << kCols);
@@ -191,9 +216,19 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
         }
       } else {
         const size_t level = ((rowKnown >> x) & 1) + isVisible;
-        const size_t n = static_cast<size_t>(next - x) * kCellLen[level];
-        CopyChunks(p, text[level] + static_cast<size_t>(x) * textStride[level], n);
-        p += n;
+        if (level == 0) {
+          const size_t n = static_cast<size_t>(next - x);
+          CopyChunks(p, kSpaces.data(), n);
+          p += n;
+        } else {
+          const auto& cells = kPaddedCells[level - 1];
+          const size_t len = kCellLen[level];
+          for (int64_t c = x; c < next; ++c) {
+            const auto kind = static_cast<uint64_t>(row[static_cast<size_t>(c)]);
+            std::memcpy(p, cells[std::min<uint64_t>(kind, 3)].data(), kCellCopy);
+            p += len;
+          }
+        }
       }
       x = next;
     }
