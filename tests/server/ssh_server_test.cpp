@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/client_key.h"
+#include "server/raw_socket.h"
 #include "server/run_command.h"
 #include "server/ssh_handles.h"
 #include "server/ssh_test_client.h"
@@ -272,20 +273,9 @@ TEST(SshServer, SilentConnectionIsClosedAtTheKeyExchangeLimit) {
   o.handshakeLimit = std::chrono::hours(1);
   o.keyExchangeLimit = 1s;
   TestServer server(o);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[512];
-  ssize_t n = 0;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-  }
-  EXPECT_EQ(n, 0) << "the server closed the connection (not the 30 s receive time-out)";
-  ::close(fd);
+  testing::RawSocket silent(server.Port());
+  ASSERT_TRUE(silent.Connected());
+  EXPECT_TRUE(silent.WaitClosed(30s)) << "closed by the server long before the handshake limit";
 
   // A client that logs in is not held to that limit afterwards.
   SshTestClient c(server.Port());
