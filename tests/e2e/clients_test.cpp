@@ -147,6 +147,15 @@ std::string HostKeyFingerprint(int64_t port) {
   return listed.out.substr(from, listed.out.find(' ', from) - from);
 }
 
+// The client plays from the title to the game screen as a Warrior, then quits.
+void ReachesTheGameAndQuits(testing::PtyClient& client) {
+  ASSERT_TRUE(client.Started());
+  const auto rows = Play(client, /*ascii=*/false);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(Shows(rows[3], "Adventurer (Warrior)"));
+  EXPECT_TRUE(client.WaitExit().has_value());
+}
+
 TEST(Clients, DropbearLogsInWithAKeyAndReachesTheGame) {
   TestServer server;
   ASSERT_TRUE(server.Listening());
@@ -154,11 +163,7 @@ TEST(Clients, DropbearLogsInWithAKeyAndReachesTheGame) {
   ASSERT_EQ(RunCommand("dropbearkey -t ed25519 -f " + key + " >/dev/null 2>&1").status, 0) << "dropbear-bin installed?";
   HomedClient client({"dbclient", "-y", "-y", "-i", key, "-p", std::to_string(server.Port()), "player@127.0.0.1"},
                    server.File(""), 100, 30);
-  ASSERT_TRUE(client.Started());
-  const auto rows = Play(client, /*ascii=*/false);
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_TRUE(Shows(rows[3], "Adventurer (Warrior)"));
-  EXPECT_TRUE(client.WaitExit().has_value());
+  ReachesTheGameAndQuits(client);
   // The key's fingerprint got the default profile: the login was by key, not by password.
   const auto pub = RunCommand("dropbearkey -y -f " + key + " | grep '^ssh-ed25519' > " + key + ".pub && ssh-keygen -l -E sha256 -f " + key + ".pub");
   const std::string fingerprint = pub.out.substr(pub.out.find(' ') + 1, 50);
@@ -176,11 +181,7 @@ TEST(Clients, PuttyPlinkLogsInWithAKeyAndReachesTheGame) {
   HomedClient client({"plink", "-ssh", "-batch", "-t", "-P", std::to_string(server.Port()), "-i", ppk, "-hostkey", hostKey,
                     "player@127.0.0.1"},
                    server.File(""), 100, 30);
-  ASSERT_TRUE(client.Started());
-  const auto rows = Play(client, /*ascii=*/false);
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_TRUE(Shows(rows[3], "Adventurer (Warrior)"));
-  EXPECT_TRUE(client.WaitExit().has_value());
+  ReachesTheGameAndQuits(client);
   EXPECT_EQ(server.Store().GetProfile(key.fingerprint).value_or("?"), "Adventurer");
 }
 
