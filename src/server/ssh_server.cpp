@@ -30,7 +30,7 @@
 #include "server/listener.h"
 #include "server/ssh_handles.h"
 #include "ui/model.h"
-#include "ui/spectator_model.h"
+#include "ui/watch_model.h"
 #include "util/log.h"
 
 namespace umbervault::server {

@@ -18,8 +18,8 @@
 #include "support/vterm_screen.h"
 #include "tui/program.h"
 #include "tui/style.h"
-#include "ui/spectator_model.h"
-#include "ui/spectator_watch.h"
+#include "ui/watch_model.h"
+#include "ui/watch_view.h"
 #include "ui_env.h"
 #include "screen_driver.h"
 

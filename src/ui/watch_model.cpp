@@ -1,11 +1,11 @@
-#include "ui/spectator_model.h"
+#include "ui/watch_model.h"
 
 #include <fmt/printf.h>
 
 #include <variant>
 
 #include "ui/model.h"
-#include "ui/spectator_watch.h"
+#include "ui/watch_view.h"
 
 namespace umbervault::ui {
 namespace {

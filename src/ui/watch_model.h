@@ -17,7 +17,7 @@
 #include "store/db.h"
 #include "tui/program.h"
 #include "ui/game_view.h"
-#include "ui/spectator_lobby.h"
+#include "ui/watch_list.h"
 
 namespace umbervault::ui {
 

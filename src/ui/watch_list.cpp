@@ -1,4 +1,4 @@
-#include "ui/spectator_lobby.h"
+#include "ui/watch_list.h"
 
 #include <fmt/printf.h>
 
@@ -8,7 +8,7 @@
 #include "tui/text.h"
 #include "ui/model.h"
 #include "ui/sanitize.h"
-#include "ui/spectator_model.h"
+#include "ui/watch_model.h"
 
 namespace umbervault::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/spectator_watch.h"
+#include "ui/watch_view.h"
 
 #include <algorithm>
 #include <variant>
@@ -8,7 +8,7 @@
 #include "ui/model.h"
 #include "ui/result_view.h"
 #include "ui/sanitize.h"
-#include "ui/spectator_model.h"
+#include "ui/watch_model.h"
 
 namespace umbervault::ui {
 namespace {
