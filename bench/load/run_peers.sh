@@ -16,9 +16,8 @@ groups=${4:-idle connect keys}
 load=$build/bench/load/uv_load
 bare=$build/bench/load/uv_bare_server
 work=$(mktemp -d /tmp/uv-peers.XXXXXX)
-pids=()
 
-port_free() { ! ss -ltnH "sport = :$1" | grep -q .; }
+source "$(dirname "$(realpath "$0")")/servers.sh"
 for p in 2222 2223 2224; do
   port_free $p || { echo "port $p is taken" >&2; exit 1; }
 done
@@ -26,26 +25,10 @@ done
 # Starts a server in the background under a time limit; sets $server to its own pid.
 start() {
   local log=$1; shift
-  timeout 900 "$@" >"$log" 2>&1 &
-  local t=$!
-  pids+=("$t")
-  server=""
-  for _ in $(seq 50); do
-    server=$(pgrep -P "$t" | head -1)
-    [ -n "$server" ] && ss -ltnpH "sport = :$port" | grep -q "pid=$server," && return 0
-    sleep 0.1
-  done
-  echo "server did not start: $*" >&2
-  cat "$log" >&2
-  return 1
+  start_server "$port" "$log" 50 timeout 900 "$@"
 }
 
-stop() {
-  [ -n "$server" ] || return 0
-  kill "$server" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$server" 2>/dev/null
-}
+stop() { stop_server; }
 
 run_game() {  # a fresh Umbervault in its own working directory
   mkdir -p "$work/uv" && cd "$work/uv" && rm -rf data .ssh
@@ -140,5 +123,5 @@ if [ $have_sshd = 1 ]; then
 fi
 fi
 
-for t in "${pids[@]}"; do kill "$t" 2>/dev/null; done
+for t in "${wrappers[@]}"; do kill "$t" 2>/dev/null; done
 rm -rf "$work"

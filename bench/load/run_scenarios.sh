@@ -38,10 +38,8 @@ niceness=${UV_NICE:--5}
 gamePort=${UV_PORT:-2320}
 barePort=$((gamePort + 1))
 work=$(mktemp -d /tmp/uv-scenarios.XXXXXX)
-timeouts=()
-server=""
 
-port_free() { ! ss -ltnH "sport = :$1" | grep -q .; }
+source "$here/servers.sh"
 for p in $gamePort $barePort; do
   port_free "$p" || { echo "port $p is taken" >&2; exit 1; }
 done
@@ -49,27 +47,11 @@ done
 # Starts a server pinned to the server cores under a time limit; sets $server to its pid.
 start() {  # port log command...
   local port=$1 log=$2; shift 2
-  timeout 1900 nice -n "$niceness" taskset -c "$serverCpus" "$@" >"$log" 2>&1 &
-  local t=$!
-  timeouts+=("$t")
-  server=""
-  for _ in $(seq 600); do  # making 100,000 rooms takes a while
-    server=$(pgrep -P "$t" | head -1)
-    [ -n "$server" ] && ss -ltnpH "sport = :$port" | grep -q "pid=$server," && return 0
-    sleep 0.1
-  done
-  echo "server did not start: $*" >&2
-  cat "$log" >&2
-  return 1
+  # making 100,000 rooms takes a while
+  start_server "$port" "$log" 600 timeout 1900 nice -n "$niceness" taskset -c "$serverCpus" "$@"
 }
 
-stop() {
-  [ -n "$server" ] || return 0
-  kill "$server" 2>/dev/null
-  for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || { server=""; return 0; }; sleep 0.1; done
-  kill -9 "$server" 2>/dev/null
-  server=""
-}
+stop() { stop_server; }
 
 start_game() {  # [ROOMS]: a fresh server in a fresh working directory
   rm -rf "$work/uv" && mkdir -p "$work/uv" && cd "$work/uv" || return 1
@@ -147,6 +129,6 @@ if want memory; then
   start_game && step memory memory $gamePort "${UV_MEMORY_PLAYERS:-400}" "${UV_MEMORY_SECONDS:-600}"; stop
 fi
 
-for t in "${timeouts[@]}"; do kill "$t" 2>/dev/null; done
+for t in "${wrappers[@]}"; do kill "$t" 2>/dev/null; done
 cd "$out" && rm -rf "$work"
 python3 "$here/table.py" "$out" | tee "$out/tables.txt"
