@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -19,9 +20,23 @@ Session::~Session() {
 }
 
 std::string nextSourceAddress() {
-  static std::atomic<unsigned> next{0};
+  // Shards of one load start far apart, so that no two use the same address at once.
+  static std::atomic<unsigned> next{static_cast<unsigned>(currentShard().index) * 12000u};
   const unsigned n = next.fetch_add(1) % 60000;
   return fmt::format("127.1.{}.{}", n / 250, 1 + n % 250);
+}
+
+Shard currentShard() {
+  Shard shard;
+  if (const char* text = std::getenv("UV_LOAD_SHARD"); text != nullptr) {
+    int index = 0, count = 1;
+    if (std::sscanf(text, "%d/%d", &index, &count) == 2 && count >= 1 && count <= 16 && index >= 0 && index < count) {
+      shard.index = index;
+      shard.count = count;
+    }
+  }
+  if (const char* dir = std::getenv("UV_LOAD_SYNC"); dir != nullptr) shard.syncDir = dir;
+  return shard;
 }
 
 namespace {

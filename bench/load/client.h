@@ -22,6 +22,17 @@ inline constexpr std::string_view lobbyText = "[C] Create Room";
 
 double msSince(Clock::time_point t);
 
+// One load process of several that drive the same server together (UV_LOAD_SHARD=i/K,
+// UV_LOAD_SYNC=DIR): each has its own libssh and its own locks, so that the load client is
+// not the bottleneck at thousands of sessions. Their press windows start together (see
+// runPresses) and each leaves its raw figures in DIR for merge_shards.py.
+struct Shard {
+  int index = 0;
+  int count = 1;
+  std::string syncDir;  // empty: a lone load process
+};
+Shard currentShard();
+
 struct Session {
   ssh_session s = nullptr;
   ssh_channel ch = nullptr;

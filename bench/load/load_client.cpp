@@ -129,7 +129,8 @@ int idleMode(int port, int pid, int sessions, bool lobby) {
 }
 
 int combatMode(int port, int pid, int players, int seconds, int lobbySessions, double keysPerSecond) {
-  auto fighters = openFighters(port, players, 64);
+  // Shards share the server's handshake limits: together they open at most 64 at a time.
+  auto fighters = openFighters(port, players, std::max(8, 64 / currentShard().count));
   if (fighters.empty()) return 1;
   std::vector<double> entryMs;
   auto lobby = openWaiting(port, lobbySessions, true, 8, &entryMs);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -77,11 +79,50 @@ void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned se
   out.sessionSeconds += secs;
 }
 
+// With shards, waits until every shard is ready and returns the shared start of the presses:
+// two seconds after the last shard said it was ready (by the ready files' times, which every
+// shard reads alike). A lone process starts half a second from now.
+Clock::time_point sharedStart(const Shard& shard) {
+  if (shard.count <= 1 || shard.syncDir.empty()) return Clock::now() + milliseconds(500);
+  namespace fs = std::filesystem;
+  const fs::path dir(shard.syncDir);
+  std::ofstream(dir / fmt::format("ready.{}", shard.index)) << "ready\n";
+  const auto giveUp = Clock::now() + std::chrono::seconds(900);
+  for (;;) {
+    std::vector<fs::file_time_type> times;
+    for (int i = 0; i < shard.count; ++i) {
+      std::error_code ec;
+      const auto t = fs::last_write_time(dir / fmt::format("ready.{}", i), ec);
+      if (!ec) times.push_back(t);
+    }
+    if (static_cast<int>(times.size()) == shard.count || Clock::now() > giveUp) {
+      const auto last = times.empty() ? fs::file_time_type::clock::now() : *std::max_element(times.begin(), times.end());
+      const auto wait = last + std::chrono::seconds(2) - fs::file_time_type::clock::now();
+      return Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+// A shard's raw figures, one file per group: the counters on the first line, then every latency.
+void saveShard(const Shard& shard, const PressRun& run) {
+  if (shard.count <= 1 || shard.syncDir.empty()) return;
+  for (const auto& g : run.groups) {
+    std::ofstream f(std::filesystem::path(shard.syncDir) / fmt::format("{}.{}", g.label, shard.index));
+    f << fmt::format("sessions={} unanswered={} keys_in_window={} bytes={:.0f} session_seconds={:.3f} cores={:.4f} "
+                     "window_s={:.3f} rss_kib={} threads={}\n",
+                     g.sessions, g.unanswered, g.keysInWindow, g.bytes, g.sessionSeconds, run.cores, run.windowSeconds,
+                     run.atEnd.rssKiB, run.atEnd.threads);
+    for (const double ms : g.latenciesMs) f << fmt::format("{:.4f}\n", ms);
+  }
+}
+
 }  // namespace
 
 PressRun runPresses(int pid, const std::vector<PressGroup>& groups, int seconds) {
+  const Shard shard = currentShard();
   Window w;
-  w.start = Clock::now() + milliseconds(500);
+  w.start = sharedStart(shard);
   w.end = w.start + std::chrono::seconds(seconds);
   w.cpu0 = w.start + milliseconds(1000);
   w.cpu1 = w.end - milliseconds(500);
@@ -109,6 +150,7 @@ PressRun runPresses(int pid, const std::vector<PressGroup>& groups, int seconds)
   run.cores = (cpuSeconds(pid) - cpu0) / run.windowSeconds;
   run.atEnd = sample(pid);
   for (auto& t : threads) t.join();
+  saveShard(shard, run);
   return run;
 }
 

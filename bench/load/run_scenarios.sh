@@ -68,6 +68,36 @@ step() {  # log-name, then the uv_load arguments (port and pid filled in)
   timeout 1800 nice -n "$niceness" taskset -c "$loadCpus" "$load" "$mode" "$port" "$server" "$@" 2>&1 | tee -a "$out/$name.log"
 }
 
+# A press figure over K load processes (K = ceil(COUNT / UV_SHARD_SIZE), 500 by default), each
+# with COUNT/K sessions, their press windows started together: one libssh client process holding
+# thousands of sessions is itself the bottleneck (its threads queue on the library's locks). An
+# argument "A|B" is A for the first shard (and a lone process) and B for the others. The shards'
+# lines go to the log prefixed, then their merged "result" lines.
+sharded() {  # log-name mode port count arguments...
+  local name=$1 mode=$2 port=$3 count=$4; shift 4
+  local size=${UV_SHARD_SIZE:-500}
+  local k=$(((count + size - 1) / size))
+  local first=() rest=() a
+  for a in "$@"; do first+=("${a%%|*}"); rest+=("${a##*|}"); done
+  if [ "$k" -le 1 ]; then
+    step "$name" "$mode" "$port" "$count" "${first[@]}"
+    return
+  fi
+  local sync; sync=$(mktemp -d "$work/sync.XXXXXX")
+  echo "== $name ($k load processes)" | tee "$out/$name.log"
+  local pids=() i
+  for ((i = 0; i < k; i++)); do
+    local part=$((count / k + (i < count % k ? 1 : 0)))
+    local args=("${rest[@]}")
+    [ $i = 0 ] && args=("${first[@]}")
+    (UV_LOAD_SHARD="$i/$k" UV_LOAD_SYNC="$sync" timeout 1800 nice -n "$niceness" taskset -c "$loadCpus" \
+      "$load" "$mode" "$port" "$server" "$part" "${args[@]}" 2>&1 | sed -u "s/^/shard $i: /" >>"$out/$name.log") &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  python3 "$here/merge_shards.py" "$sync" "$mode" "$count" | tee -a "$out/$name.log"
+}
+
 want() { [[ " $groups " == *" $1 "* ]]; }
 
 if want combat; then
@@ -86,7 +116,7 @@ if want combat; then
         ) &
         profiler=$!
       fi
-      step "combat-uv-$n" combat $gamePort "$n" "$seconds" 50 8
+      sharded "combat-uv-$n" combat $gamePort "$n" "$seconds" "50|0" 8
       if [ -n "$profiler" ]; then
         wait "$profiler"
         "$here/profile.sh" report "$out/profile-$n" "$(cat "$out/profile-$n.from")" "$(cat "$out/profile-$n.to")" \
@@ -94,7 +124,7 @@ if want combat; then
       fi
       stop
     fi
-    start_bare && step "combat-bare-$n" presses $barePort "$n" "$seconds" 8; stop
+    start_bare && sharded "combat-bare-$n" presses $barePort "$n" "$seconds" 8; stop
   done
 fi
 
