@@ -17,7 +17,7 @@ namespace {
 using util::Draw;
 using util::ScriptedRandom;
 
-Tile At(const Floor& f, int64_t x, int64_t y) { return f.Tiles->Grid()[y][x]; }
+Tile At(const Floor& f, int64_t x, int64_t y) { return f.Tiles->At(x, y); }
 
 bool Inside(const Room& r, int64_t x, int64_t y) {
   return x >= r.X && x < r.X + r.W && y >= r.Y && y < r.Y + r.H;
