@@ -6,10 +6,9 @@ FloorTiles::FloorTiles(const TileGrid& grid) {
   for (size_t y = 0; y < grid.size(); ++y) {
     for (size_t x = 0; x < grid[y].size(); ++x) {
       const Tile t = grid[y][x];
-      const RowMask bit = RowMask{1} << x;
-      if (t == Tile::TileWall) wall_[y] |= bit;
-      if (t == Tile::TileFloor) floor_[y] |= bit;
-      if (t == Tile::TileCorridor) corridor_[y] |= bit;
+      const uint64_t kind = t == Tile::TileWall ? 0 : t == Tile::TileFloor ? 1 : t == Tile::TileCorridor ? 2 : 3;
+      low_[y] |= (kind & 1) << x;
+      high_[y] |= (kind >> 1) << x;
     }
   }
 }

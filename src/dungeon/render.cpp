@@ -163,11 +163,8 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
     const RowMask rowKnown = fog.known[y];
     const RowMask rowVisible = fog.visible[y];
     const RowMask marks = markers.mask[y] & rowKnown;
-    // A cell's kind as an index of kPaddedCells, two bits taken from two masks: wall 0, floor 1,
-    // corridor 2, a value of none of them 3 (the kind masks are disjoint).
-    const RowMask rowFloor = tiles.FloorColumns()[y], rowCorridor = tiles.CorridorColumns()[y];
-    const RowMask rowOther = ~(tiles.WallColumns()[y] | rowFloor | rowCorridor);
-    const RowMask kindLow = rowFloor | rowOther, kindHigh = rowCorridor | rowOther;
+    // A cell's kind bits are its index in kPaddedCells.
+    const RowMask kindLow = tiles.KindLow(y), kindHigh = tiles.KindHigh(y);
     // Bit x set where a new run starts at column x > 0; bit kCols ends the last run.
     RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
                        (marks << 1)) & kFullRow & ~RowMask{1}) | (RowMask{1} << kCols);

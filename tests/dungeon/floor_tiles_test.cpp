@@ -45,14 +45,14 @@ TEST(FloorTilesTest, MasksHoldEachKindsColumnsAndNothingOffTheRow) {
   grid[3][59] = Tile::TileCorridor;
   grid[3][40] = static_cast<Tile>(7);
   const FloorTiles tiles(grid);
-  EXPECT_EQ(tiles.FloorColumns()[3], (RowMask{1} << 0) | (RowMask{1} << 31));
-  EXPECT_EQ(tiles.CorridorColumns()[3], (RowMask{1} << 32) | (RowMask{1} << 59));
-  EXPECT_EQ(tiles.WallColumns()[3], kFullRow & ~(tiles.FloorColumns()[3] | tiles.CorridorColumns()[3] |
-                                                 (RowMask{1} << 40)));
+  EXPECT_EQ(tiles.Floors(3), (RowMask{1} << 0) | (RowMask{1} << 31));
+  EXPECT_EQ(tiles.Corridors(3), (RowMask{1} << 32) | (RowMask{1} << 59));
+  EXPECT_EQ(tiles.Walls(3), kFullRow & ~(tiles.Floors(3) | tiles.Corridors(3) | (RowMask{1} << 40)));
+  EXPECT_EQ(tiles.KindLow(3) & tiles.KindHigh(3), RowMask{1} << 40);  // the other value's kind is 3
   for (int64_t y = 0; y < MapHeight; ++y) {
     SCOPED_TRACE(y);
-    const RowMask all = tiles.WallColumns()[y] | tiles.FloorColumns()[y] | tiles.CorridorColumns()[y];
-    EXPECT_EQ(all & ~kFullRow, 0u);  // no bit past column 59
+    const RowMask all = tiles.Walls(y) | tiles.Floors(y) | tiles.Corridors(y);
+    EXPECT_EQ((tiles.KindLow(y) | tiles.KindHigh(y)) & ~kFullRow, 0u);  // no bit past column 59
     EXPECT_EQ(std::popcount(all), y == 3 ? MapWidth - 1 : MapWidth);
   }
 }
