@@ -267,4 +267,55 @@ void BM_AbandonedGameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_AbandonedGameBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A game left after one won fight: a session (no lobby room) with one hero who has earned gold,
+// floor 1 with the fight's room cleared and the fight's lines in the log. Per game.
+void BM_FoughtGameBytes(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  double bytes = 0, logLines = 0;
+  auto hasFight = [](const dungeon::Floor& f) {
+    for (const dungeon::Room& r : f.Rooms)
+      if (r.Type == dungeon::RoomType::RoomCombat) return true;
+    return false;
+  };
+  game::SessionOptions options;
+  options.turnTimeout = std::chrono::milliseconds(0);
+  options.startTask = nullptr;  // turns run here, by RunTurn
+  options.firstFloor = [&](int64_t n) {
+    dungeon::Floor f = dungeon::GenerateFloor(n);
+    while (!hasFight(f)) f = dungeon::GenerateFloor(n);
+    return f;
+  };
+  for (auto _ : state) {
+    util::LogCapture quiet;  // no line per game: no game ends
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    sessions.reserve(static_cast<size_t>(games));
+    const int64_t at0 = liveBytes.load();
+    size_t lines = 0;
+    for (int64_t i = 0; i < games; ++i) {
+      auto s = game::NewGameSession(options);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
+      hero.HP = hero.MaxHP = hero.ATK = INT64_C(1) << 20;  // wins every fight in one blow
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      const GameState start = s->GetState();
+      for (size_t r = 0; r < start.Floor.Rooms.size(); ++r) {
+        if (start.Floor.Rooms[r].Type != dungeon::RoomType::RoomCombat) continue;
+        s->EnterRoom(static_cast<int64_t>(r));
+        break;
+      }
+      while (s->GetState().Phase == game::GamePhase::PhaseCombat) {
+        s->SubmitAction(0, {game::ActionType::ActionAttack, 0});
+        s->RunTurn();
+      }
+      lines += s->GetState().CombatLog.size();
+      sessions.push_back(std::move(s));
+    }
+    bytes = static_cast<double>(liveBytes.load() - at0) / static_cast<double>(games);
+    logLines = static_cast<double>(lines) / static_cast<double>(games);
+  }
+  state.counters["game_B"] = bytes;
+  state.counters["log_lines"] = logLines;
+}
+BENCHMARK(BM_FoughtGameBytes)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

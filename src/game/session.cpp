@@ -200,6 +200,7 @@ void GameSession::RunTurn() {
     if (options_.beforeResolve) options_.beforeResolve();
     const bool wasOver = state_.GameOver;
     resolveTurn(state_, actions_);
+    actions_.clear();  // read by this resolution only; the next turn starts with none
     if (!state_.GameOver || wasOver) return;
     releaseFinished(state_);
     state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());
