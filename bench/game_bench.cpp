@@ -1,11 +1,13 @@
 // Micro benchmarks of the game session's hot paths: the state snapshot every player's screen
 // takes up to five times a second, the resolution of one combat turn, and the lobby's page of
-// rooms at growing numbers of rooms. Allocations are
-// counted by a replaced global operator new and reported per call.
+// rooms at growing numbers of rooms, and the memory an abandoned game keeps. Allocations are
+// counted by a replaced global operator new and reported per call; live heap bytes are summed
+// as glibc's chunk sizes (usable size plus its 8-byte header).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,6 +24,8 @@
 
 namespace {
 std::atomic<int64_t> allocations{0};
+std::atomic<int64_t> liveBytes{0};
+int64_t chunkBytes(void* p) { return static_cast<int64_t>(malloc_usable_size(p)) + 8; }
 }  // namespace
 
 // g++ takes the malloc/free pairing below for a mismatch once operator new is inlined.
@@ -29,11 +33,17 @@ std::atomic<int64_t> allocations{0};
 
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    liveBytes.fetch_add(chunkBytes(p), std::memory_order_relaxed);
+    return p;
+  }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p != nullptr) liveBytes.fetch_sub(chunkBytes(p), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -210,5 +220,102 @@ BENCHMARK(BM_LobbyFirstPageAllFull)->Arg(0)->Arg(1000)->Arg(100000);
 // The last page of joinable rooms.
 void BM_LobbyLastPage(benchmark::State& state) { pageBench(state, 1, true); }
 BENCHMARK(BM_LobbyLastPage)->Arg(0)->Arg(1000)->Arg(100000);
+
+// What an abandoned game keeps on the heap, stage by stage, per game: the lobby's room with its
+// creator admitted, the game session, the hero, the started game (floor 1, exploring). The
+// player then quits; nothing of the game goes, since rooms and their games stay.
+void BM_AbandonedGameBytes(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  double room = 0, session = 0, hero = 0, started = 0, total = 0;
+  for (auto _ : state) {
+    auto lobby = game::NewLobby();
+    std::vector<std::string> codes;
+    codes.reserve(static_cast<size_t>(games));
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    sessions.reserve(static_cast<size_t>(games));
+    const int64_t at0 = liveBytes.load();
+    for (int64_t i = 0; i < games; ++i) {
+      codes.push_back(lobby->CreateRoom("Adventurer's Room").value());
+      (void)lobby->JoinRoom(codes.back(), "Adventurer");
+    }
+    const int64_t at1 = liveBytes.load();
+    for (const std::string& code : codes) sessions.push_back(lobby->EnsureSession(code));
+    const int64_t at2 = liveBytes.load();
+    for (auto& s : sessions) s->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassWarrior));
+    const int64_t at3 = liveBytes.load();
+    for (auto& s : sessions) {
+      s->StartGame();
+      benchmark::DoNotOptimize(s->GetState());
+    }
+    const int64_t at4 = liveBytes.load();
+    const auto per = [&](int64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(games); };
+    room = per(at1 - at0);
+    session = per(at2 - at1);
+    hero = per(at3 - at2);
+    started = per(at4 - at3);
+    total = per(at4 - at0);
+    sessions.clear();
+    state.PauseTiming();
+    lobby.reset();
+    state.ResumeTiming();
+  }
+  state.counters["room_B"] = room;
+  state.counters["session_B"] = session;
+  state.counters["hero_B"] = hero;
+  state.counters["started_B"] = started;
+  state.counters["total_B"] = total;
+}
+BENCHMARK(BM_AbandonedGameBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A game left after one won fight: a session (no lobby room) with one hero who has earned gold,
+// floor 1 with the fight's room cleared and the fight's lines in the log. Per game.
+void BM_FoughtGameBytes(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  double bytes = 0, logLines = 0;
+  auto hasFight = [](const dungeon::Floor& f) {
+    for (const dungeon::Room& r : f.Rooms)
+      if (r.Type == dungeon::RoomType::RoomCombat) return true;
+    return false;
+  };
+  game::SessionOptions options;
+  options.turnTimeout = std::chrono::milliseconds(0);
+  options.startTask = nullptr;  // turns run here, by RunTurn
+  options.firstFloor = [&](int64_t n) {
+    dungeon::Floor f = dungeon::GenerateFloor(n);
+    while (!hasFight(f)) f = dungeon::GenerateFloor(n);
+    return f;
+  };
+  for (auto _ : state) {
+    util::LogCapture quiet;  // no line per game: no game ends
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    sessions.reserve(static_cast<size_t>(games));
+    const int64_t at0 = liveBytes.load();
+    size_t lines = 0;
+    for (int64_t i = 0; i < games; ++i) {
+      auto s = game::NewGameSession(options);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
+      hero.HP = hero.MaxHP = hero.ATK = INT64_C(1) << 20;  // wins every fight in one blow
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      const GameState start = s->GetState();
+      for (size_t r = 0; r < start.Floor.Rooms.size(); ++r) {
+        if (start.Floor.Rooms[r].Type != dungeon::RoomType::RoomCombat) continue;
+        s->EnterRoom(static_cast<int64_t>(r));
+        break;
+      }
+      while (s->GetState().Phase == game::GamePhase::PhaseCombat) {
+        s->SubmitAction(0, {game::ActionType::ActionAttack, 0});
+        s->RunTurn();
+      }
+      lines += s->GetState().CombatLog.size();
+      sessions.push_back(std::move(s));
+    }
+    bytes = static_cast<double>(liveBytes.load() - at0) / static_cast<double>(games);
+    logLines = static_cast<double>(lines) / static_cast<double>(games);
+  }
+  state.counters["game_B"] = bytes;
+  state.counters["log_lines"] = logLines;
+}
+BENCHMARK(BM_FoughtGameBytes)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

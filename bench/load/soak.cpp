@@ -105,6 +105,7 @@ int soakMode(int port, int pid, int games, int idle, int seconds) {
   fmt::print("soak: a short game while they are held: {} in {:.0f} ms\n", played ? "played" : "FAILED", msSince(t));
   for (int fd : fds) ::close(fd);
   settle(pid, baseline, std::chrono::seconds(10));
+  const ProcSample beforeGames = sample(pid);
   show("after idle connections:", pid);
 
   // 2. Short games, eight at a time.
@@ -139,10 +140,14 @@ int soakMode(int port, int pid, int games, int idle, int seconds) {
   settle(pid, baseline, std::chrono::seconds(15));
   const ProcSample after = sample(pid);
   show("after:", pid);
+  // Every game stays in its room, so what the games phase left behind is what they cost.
+  const long grownKiB = after.privateKiB - beforeGames.privateKiB;
+  fmt::print("soak: private memory grew {} KiB over the games = {:.0f} bytes per abandoned game\n", grownKiB,
+             done.load() > 0 ? grownKiB * 1024.0 / done.load() : 0.0);
   fmt::print("result scenario=soak games={} failed={} idle={} threads_before={} threads_after={} fds_before={} "
-             "fds_after={} private_kib_before={} private_kib_after={}\n",
+             "fds_after={} private_kib_before={} private_kib_after={} private_kib_before_games={}\n",
              done.load(), failed.load(), fds.size(), baseline.threads, after.threads, baseline.fds, after.fds,
-             baseline.privateKiB, after.privateKiB);
+             baseline.privateKiB, after.privateKiB, beforeGames.privateKiB);
   return failed == 0 ? 0 : 1;
 }
 

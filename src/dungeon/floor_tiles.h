@@ -1,65 +1,45 @@
-// A floor's finished tile grid together with what the map renderer needs from it, worked out
-// once when the floor is made:
-//  - per row, the columns of each tile kind (bit masks);
-//  - given the floor's room rectangles, per room the cells the fog rules light when that room
-//    is seen (its interior floor, the corridor tiles touching it, the walls touching either).
-//    A cell's visibility is the best visibility of the rooms lighting it, so a fog mask is the
-//    union of the seen rooms' masks.
+// A floor's finished tile grid, two bits per cell held as two bit masks per row (bit x = column
+// x): 320 bytes instead of one 8-byte value per cell, and the form the map renderer reads. The
+// two bits are the cell's kind: wall 0, floor 1, corridor 2; 3 for a value outside the
+// enumeration, which reads back as kOtherTile and is drawn blank (the generator makes none).
 // Immutable after construction; floors share it through shared_ptr<const FloorTiles>, so any
 // thread may read it.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <vector>
 
-#include "dungeon/room.h"
 #include "dungeon/row_masks.h"
 #include "dungeon/tile.h"
 
 namespace umbervault::dungeon {
 
+// What a cell of a value outside the enumeration reads back as.
+inline constexpr Tile kOtherTile = static_cast<Tile>(3);
+
 class FloorTiles {
  public:
-  // With more than kMaxLitRooms rooms no room masks are kept; the renderer then works the fog
-  // out itself, as for any rooms other than these.
-  FloorTiles(const TileGrid& grid, std::span<const Room> rooms);
+  explicit FloorTiles(const TileGrid& grid);
 
-  // The grid, indexed [row][column].
-  const TileGrid& Grid() const { return grid_; }
-
-  const RowMasks& WallColumns() const { return wall_; }
-  const RowMasks& FloorColumns() const { return floor_; }
-  const RowMasks& CorridorColumns() const { return corridor_; }
-
-  // Room masks are kept for floors of at most this many rooms.
-  static constexpr size_t kMaxLitRooms = 64;
-
-  // The room masks row by row: entry y * rooms.size() + i holds row y of the cells room i
-  // lights. Null when none were kept or they were made for other rooms than these (another
-  // count or other rectangles).
-  const RowMask* RoomLightFor(std::span<const Room> rooms) const {
-    if (!hasRooms_ || rooms.size() != rects_.size()) return nullptr;
-    for (size_t i = 0; i < rooms.size(); ++i)
-      if (rects_[i] != Rect{rooms[i].X, rooms[i].Y, rooms[i].W, rooms[i].H}) return nullptr;
-    return light_.data();
+  // The tile at column x, row y; (x, y) must be in the grid.
+  Tile At(int64_t x, int64_t y) const {
+    const auto row = static_cast<size_t>(y);
+    return static_cast<Tile>(((low_[row] >> x) & 1) | (((high_[row] >> x) & 1) << 1));
   }
 
+  // The whole grid, indexed [row][column].
+  TileGrid Grid() const;
+
+  // The kind bits of row y: bit x of KindLow is bit 0 of column x's kind, of KindHigh bit 1.
+  RowMask KindLow(int64_t y) const { return low_[static_cast<size_t>(y)]; }
+  RowMask KindHigh(int64_t y) const { return high_[static_cast<size_t>(y)]; }
+
+  // The columns of row y holding each kind.
+  RowMask Walls(int64_t y) const { return ~(KindLow(y) | KindHigh(y)) & kFullRow; }
+  RowMask Floors(int64_t y) const { return KindLow(y) & ~KindHigh(y); }
+  RowMask Corridors(int64_t y) const { return KindHigh(y) & ~KindLow(y); }
+
  private:
-  struct Rect {
-    int64_t x, y, w, h;
-    friend bool operator==(const Rect&, const Rect&) = default;
-  };
-
-  explicit FloorTiles(const TileGrid& grid);  // the grid's masks, no room masks
-
-  TileGrid grid_;
-  RowMasks wall_{}, floor_{}, corridor_{};
-  bool hasRooms_ = false;
-  std::vector<Rect> rects_;
-  std::vector<RowMask> light_;
+  RowMasks low_{}, high_{};
 };
 
 }  // namespace umbervault::dungeon

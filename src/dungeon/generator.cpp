@@ -141,7 +141,7 @@ Floor GenerateFloor(int64_t floorNum) {
 
   Floor floor;
   floor.Number = floorNum;
-  floor.Tiles = std::make_shared<const FloorTiles>(*grid, rooms);
+  floor.Tiles = std::make_shared<const FloorTiles>(*grid);
   floor.Rooms = std::move(rooms);
   floor.CurrentRoom = 0;
   return floor;

@@ -3,8 +3,8 @@
 // boss room, a corridor chain through all rooms in order and one or two extra links).
 //
 // Floor is a copyable value. Its tile grid never changes after generation and is shared between
-// copies (shared_ptr<const FloorTiles>, which also holds the grid's precomputed render data);
-// rooms carry inline neighbour lists, so a copy of a floor is one allocation (the room vector).
+// copies (shared_ptr<const FloorTiles>, two bits a cell); rooms carry inline neighbour lists,
+// so a copy of a floor is one allocation (the room vector).
 // The game session owns the live floor under its lock.
 #pragma once
 

@@ -26,14 +26,14 @@ std::vector<RowMasks> RoomCells(std::span<const Room> rooms) {
 }
 
 RowMasks LitCells(const FloorTiles& tiles, const RowMasks& owned) {
-  const RowMasks& wall = tiles.WallColumns();
-  const RowMasks& floor = tiles.FloorColumns();
-  const RowMasks& corridor = tiles.CorridorColumns();
   const RowMasks near = Dilate(owned);
   RowMasks lit{};
-  for (size_t y = 0; y < lit.size(); ++y) lit[y] = (floor[y] & owned[y]) | (corridor[y] & near[y]);
+  for (size_t y = 0; y < lit.size(); ++y) {
+    const auto row = static_cast<int64_t>(y);
+    lit[y] = (tiles.Floors(row) & owned[y]) | (tiles.Corridors(row) & near[y]);
+  }
   const RowMasks nearLit = Dilate(lit);
-  for (size_t y = 0; y < lit.size(); ++y) lit[y] |= wall[y] & nearLit[y];
+  for (size_t y = 0; y < lit.size(); ++y) lit[y] |= tiles.Walls(static_cast<int64_t>(y)) & nearLit[y];
   return lit;
 }
 

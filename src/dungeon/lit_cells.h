@@ -1,7 +1,7 @@
 // The fog rule on cell masks: which cells a room owns, and which cells are drawn when the rooms
 // owning a set of cells are seen (their floor tiles, the corridor tiles within one step of them,
-// and the walls within one step of either). The tile cache keeps this per room; the renderer
-// applies it to the seen rooms of a floor whose rooms the cache was not made for. Pure functions.
+// and the walls within one step of either). The renderer applies it to the cells of the seen
+// rooms on each drawing. Pure functions.
 #pragma once
 
 #include <cstddef>

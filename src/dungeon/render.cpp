@@ -98,49 +98,19 @@ Fog ClearFog() {
   return fog;
 }
 
-// The rooms seen, as sets of indices (bit i = room i) for the first kMaxLitRooms rooms.
-struct SeenRooms {
-  uint64_t known = 0, visible = 0;
-};
-static_assert(FloorTiles::kMaxLitRooms <= 64);
-
-SeenRooms SeeRooms(const Floor& floor) {
-  SeenRooms seen;
-  const size_t n = std::min(floor.Rooms.size(), FloorTiles::kMaxLitRooms);
-  for (size_t i = 0; i < n; ++i) {
-    const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
-    seen.known |= uint64_t{v != Visibility::Hidden} << i;
-    seen.visible |= uint64_t{v == Visibility::Visible} << i;
-  }
-  return seen;
-}
-
-// With the floor's precomputed room masks (light row by row, roomCount per row): the union of
-// the masks of the seen rooms.
-Fog FogFromRoomLight(const RowMask* light, size_t roomCount, SeenRooms seen) {
-  Fog fog;
-  for (size_t y = 0; y < fog.known.size(); ++y) {
-    const RowMask* row = light + y * roomCount;
-    RowMask k = 0, v = 0;
-    for (uint64_t m = seen.known; m != 0; m &= m - 1) k |= row[std::countr_zero(m)];
-    for (uint64_t m = seen.visible; m != 0; m &= m - 1) v |= row[std::countr_zero(m)];
-    fog.known[y] = k;
-    fog.visible[y] = v;
-    fog.marks[y] = 0;
-  }
-  return fog;
-}
-
-// Without them (rooms not the ones the tiles were made with): the same rule applied to the
-// cells of the seen rooms.
+// The fog rule applied to the cells of the seen rooms. A cell belongs to the last room covering
+// it, so each room's rectangle overwrites what earlier rooms said of its cells.
 Fog FogFromRooms(const Floor& floor, const FloorTiles& tiles) {
-  const std::vector<RowMasks> owned = RoomCells(floor.Rooms);
   RowMasks ownedKnown{}, ownedVisible{};
-  for (size_t i = 0; i < owned.size(); ++i) {
+  for (size_t i = 0; i < floor.Rooms.size(); ++i) {
+    const GridRect r = ClipToGrid(floor.Rooms[i]);
+    if (r.cols == 0) continue;
     const Visibility v = GetRoomVisibility(floor, static_cast<int64_t>(i));
-    for (size_t y = 0; y < ownedKnown.size(); ++y) {
-      if (v >= Visibility::Visited) ownedKnown[y] |= owned[i][y];
-      if (v == Visibility::Visible) ownedVisible[y] |= owned[i][y];
+    const RowMask known = v >= Visibility::Visited ? r.cols : 0;
+    const RowMask visible = v == Visibility::Visible ? r.cols : 0;
+    for (int64_t y = r.y0; y < r.y1; ++y) {
+      ownedKnown[y] = (ownedKnown[y] & ~r.cols) | known;
+      ownedVisible[y] = (ownedVisible[y] & ~r.cols) | visible;
     }
   }
   Fog fog;
@@ -193,7 +163,8 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
     const RowMask rowKnown = fog.known[y];
     const RowMask rowVisible = fog.visible[y];
     const RowMask marks = markers.mask[y] & rowKnown;
-    const TileRow& row = tiles.Grid()[static_cast<size_t>(y)];
+    // A cell's kind bits are its index in kPaddedCells.
+    const RowMask kindLow = tiles.KindLow(y), kindHigh = tiles.KindHigh(y);
     // Bit x set where a new run starts at column x > 0; bit kCols ends the last run.
     RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
                        (marks << 1)) & kFullRow & ~RowMask{1}) | (RowMask{1} << kCols);
@@ -223,9 +194,9 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
         } else {
           const auto& cells = kPaddedCells[level - 1];
           const size_t len = kCellLen[level];
-          for (int64_t c = x; c < next; ++c) {
-            const auto kind = static_cast<uint64_t>(row[static_cast<size_t>(c)]);
-            std::memcpy(p, cells[std::min<uint64_t>(kind, 3)].data(), kCellCopy);
+          RowMask low = kindLow >> x, high = kindHigh >> x;
+          for (int64_t c = x; c < next; ++c, low >>= 1, high >>= 1) {
+            std::memcpy(p, cells[(low & 1) | ((high & 1) << 1)].data(), kCellCopy);
             p += len;
           }
         }
@@ -249,11 +220,7 @@ std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
   const int64_t roomCount = static_cast<int64_t>(floor.Rooms.size());
   const bool currentValid = currentRoom >= 0 && currentRoom < roomCount;
 
-  const RowMask* light = showFog ? tiles.RoomLightFor(floor.Rooms) : nullptr;
-  const SeenRooms seen = light ? SeeRooms(floor) : SeenRooms{};
-  Fog fog = !showFog ? ClearFog()
-            : light  ? FogFromRoomLight(light, floor.Rooms.size(), seen)
-                     : FogFromRooms(floor, tiles);
+  Fog fog = showFog ? FogFromRooms(floor, tiles) : ClearFog();
 
   // Room markers and the party marker: the cells they stand on, and which one.
   std::array<std::array<int16_t, kCols>, kRows> special;  // read only where fog.marks is set
@@ -262,12 +229,8 @@ std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
     fog.marks[c.y] |= RowMask{1} << c.x;
     special[c.y][c.x] = what;
   };
-  auto seenRoom = [&](int64_t i) {
-    if (light) return ((seen.known >> i) & 1) != 0;  // light implies at most kMaxLitRooms rooms
-    return GetRoomVisibility(floor, i) != Visibility::Hidden;
-  };
   for (int64_t i = 0; i < roomCount && i <= INT16_MAX; ++i) {
-    bool shown = !showFog || seenRoom(i);
+    bool shown = !showFog || GetRoomVisibility(floor, i) != Visibility::Hidden;
     if (!shown && currentValid)
       shown = hasNeighbor(floor.Rooms[static_cast<size_t>(currentRoom)], i);
     if (shown) place(Center(floor.Rooms[static_cast<size_t>(i)]), static_cast<int16_t>(i));

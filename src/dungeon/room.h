@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 #include <string_view>
 
 namespace umbervault::dungeon {
@@ -27,9 +26,10 @@ std::string_view String(RoomType type);
 // One uniform draw: Combat 45 %, Treasure 15 %, Shop 10 %, Event 15 %, Empty 15 %. Never Boss.
 RoomType RandomRoomType();
 
-// Indices of the rooms joined to a room, in link order. Fixed capacity stored inline, so copying
-// a room (and a floor snapshot) allocates nothing. The generator makes at most four links per
-// room (two on the chain, two extra); push_back beyond kCapacity is refused.
+// Indices of the rooms joined to a room, in link order. Fixed capacity stored inline as 8-bit
+// values, so copying a room (and a floor snapshot) allocates nothing and a room stays small. The
+// generator makes at most four links per room (two on the chain, two extra) on floors of at most
+// eight rooms; push_back beyond kCapacity, or of an index outside the 8-bit range, is refused.
 class NeighborList {
  public:
   static constexpr size_t kCapacity = 8;
@@ -39,10 +39,10 @@ class NeighborList {
     for (int64_t i : indices) push_back(i);
   }
 
-  // Appends index; false (and no change) when the list is full.
+  // Appends index; false (and no change) when the list is full or the index is out of range.
   constexpr bool push_back(int64_t index) {
-    if (size_ == kCapacity) return false;
-    items_[size_++] = index;
+    if (size_ == kCapacity || index < INT8_MIN || index > INT8_MAX) return false;
+    items_[size_++] = static_cast<int8_t>(index);
     return true;
   }
   constexpr bool contains(int64_t index) const {
@@ -53,9 +53,9 @@ class NeighborList {
   constexpr size_t size() const { return size_; }
   constexpr bool empty() const { return size_ == 0; }
   constexpr int64_t operator[](size_t i) const { return items_[i]; }
-  constexpr const int64_t* begin() const { return items_.data(); }
-  constexpr const int64_t* end() const { return items_.data() + size_; }
-  constexpr std::span<const int64_t> span() const { return {items_.data(), size_}; }
+  // The indices in link order (each converts to int64_t).
+  constexpr const int8_t* begin() const { return items_.data(); }
+  constexpr const int8_t* end() const { return items_.data() + size_; }
 
   friend constexpr bool operator==(const NeighborList& a, const NeighborList& b) {
     if (a.size_ != b.size_) return false;
@@ -65,8 +65,8 @@ class NeighborList {
   }
 
  private:
-  std::array<int64_t, kCapacity> items_{};
-  size_t size_ = 0;
+  std::array<int8_t, kCapacity> items_{};
+  uint8_t size_ = 0;
 };
 
 // One rectangular room. The interior is columns X..X+W-1 and rows Y..Y+H-1, all floor tiles.

@@ -22,6 +22,8 @@ bool PlayedTheRun(const GameState& state, int64_t heroId) {
 
 void addLog(GameState& state, std::string message) {
   std::vector<std::string>& log = state.CombatLog.edit();
+  // Room for exactly the lines kept, at once: no growth by doubling to eight.
+  if (log.capacity() < MaxLogLines) log.reserve(MaxLogLines);
   if (log.size() >= MaxLogLines) {
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - MaxLogLines + 1));
   }
@@ -198,6 +200,7 @@ void GameSession::RunTurn() {
     if (options_.beforeResolve) options_.beforeResolve();
     const bool wasOver = state_.GameOver;
     resolveTurn(state_, actions_);
+    actions_.clear();  // read by this resolution only; the next turn starts with none
     if (!state_.GameOver || wasOver) return;
     releaseFinished(state_);
     state_.PartyAtEnd = static_cast<int64_t>(state_.Players.size());

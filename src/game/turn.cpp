@@ -188,6 +188,7 @@ void resolvePlayerActions(GameState& state, const ActionTable& actions) {
     const int64_t cur = state.Floor.CurrentRoom;
     const bool valid = cur >= 0 && cur < static_cast<int64_t>(rooms.size());
     if (valid) rooms[static_cast<size_t>(cur)].Cleared = true;
+    state.Monsters = {};  // the next fight brings a list of its own; keep no empty one
     addLog(state, "Room cleared!");
     if (valid && rooms[static_cast<size_t>(cur)].Type == dungeon::RoomType::RoomBoss) {
       advanceFloor(state);

@@ -1,15 +1,17 @@
 // Channel<T>: a bounded multi-producer, multi-consumer queue with a capacity fixed at
 // construction. TrySend never blocks; Send waits for room; Receive waits for a value;
 // ReceiveUntil waits until a deadline. Close wakes every waiter: later sends fail and
-// receives drain what is left, then return nothing.
+// receives drain what is left, then return nothing. The values sit in a vector that allocates on
+// the first send, not at construction (an idle channel costs no heap); taking one moves the rest
+// up, which is cheap at the small capacities used here.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace umbervault::util {
 
@@ -89,7 +91,7 @@ class Channel {
   std::optional<T> popLocked(std::unique_lock<std::mutex>& lock) {
     if (items_.empty()) return std::nullopt;
     std::optional<T> v(std::move(items_.front()));
-    items_.pop_front();
+    items_.erase(items_.begin());
     lock.unlock();
     not_full_.notify_one();
     return v;
@@ -99,7 +101,7 @@ class Channel {
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> items_;
+  std::vector<T> items_;
   bool closed_ = false;
 };
 

@@ -33,7 +33,7 @@ inline Floor FixtureFloor() {
   carveCorridor(grid, f.Rooms[0], f.Rooms[1]);
   carveCorridor(grid, f.Rooms[1], f.Rooms[2]);
   carveCorridor(grid, f.Rooms[1], f.Rooms[3]);
-  f.Tiles = std::make_shared<const FloorTiles>(grid, f.Rooms);  // as GenerateFloor does
+  f.Tiles = std::make_shared<const FloorTiles>(grid);  // as GenerateFloor does
   return f;
 }
 
@@ -42,14 +42,7 @@ template <typename Edit>
 Floor WithTiles(Floor f, Edit edit) {
   TileGrid grid = f.Tiles->Grid();
   edit(grid);
-  f.Tiles = std::make_shared<const FloorTiles>(grid, f.Rooms);
-  return f;
-}
-
-// A copy of the floor whose tiles were made for no rooms, so the renderer works the fog out
-// from the floor's rooms.
-inline Floor WithoutRoomLight(Floor f) {
-  f.Tiles = std::make_shared<const FloorTiles>(f.Tiles->Grid(), std::span<const Room>{});
+  f.Tiles = std::make_shared<const FloorTiles>(grid);
   return f;
 }
 

@@ -45,11 +45,10 @@ inline Visibility corridorVisible(const Floor& floor, const OwnershipGrid& owner
 inline Visibility wallVisible(const Floor& floor, const OwnershipGrid& owner, int64_t x, int64_t y) {
   Visibility best = Visibility::Hidden;
   if (!floor.Tiles) return best;
-  const TileGrid& grid = floor.Tiles->Grid();
   for (int64_t ny = y - 1; ny <= y + 1; ++ny)
     for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
       if (!InGrid(nx, ny)) continue;
-      const Tile t = grid[ny][nx];
+      const Tile t = floor.Tiles->At(nx, ny);
       const int64_t idx = owner[ny][nx];
       if (t == Tile::TileFloor && idx >= 0)
         best = std::max(best, GetRoomVisibility(floor, idx));

@@ -17,7 +17,7 @@ namespace {
 using util::Draw;
 using util::ScriptedRandom;
 
-Tile At(const Floor& f, int64_t x, int64_t y) { return f.Tiles->Grid()[y][x]; }
+Tile At(const Floor& f, int64_t x, int64_t y) { return f.Tiles->At(x, y); }
 
 bool Inside(const Room& r, int64_t x, int64_t y) {
   return x >= r.X && x < r.X + r.W && y >= r.Y && y < r.Y + r.H;
@@ -80,6 +80,28 @@ TEST(NeighborListTest, AppendsInOrderAndRefusesBeyondCapacity) {
   EXPECT_EQ(copy.Neighbors, room.Neighbors);
   EXPECT_EQ(std::vector<int64_t>(copy.Neighbors.begin(), copy.Neighbors.end()),
             (std::vector<int64_t>{10, 11, 12, 13, 14, 15, 16, 17}));
+}
+
+TEST(NeighborListTest, KeepsEveryIndexOfItsRangeAndRefusesTheRest) {
+  // Entries are stored in 8 bits: an index that would not survive the round trip (a wrap to
+  // another room's number) is refused, not kept truncated.
+  const struct {
+    int64_t index;
+    bool kept;
+  } cases[] = {{0, true}, {7, true}, {127, true}, {-128, true}, {128, false}, {-129, false}, {256, false},
+               {INT64_MAX, false}, {INT64_MIN, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    NeighborList list;
+    EXPECT_EQ(list.push_back(c.index), c.kept);
+    ASSERT_EQ(list.size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(list.contains(c.index), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(list[0], c.index);
+      EXPECT_EQ(static_cast<int64_t>(*list.begin()), c.index);
+    }
+    EXPECT_FALSE(list.contains(static_cast<int64_t>(static_cast<int8_t>(c.index))) && !c.kept);
+  }
 }
 
 // ---- splitBSP ----

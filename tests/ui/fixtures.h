@@ -55,7 +55,7 @@ inline dungeon::Floor FixtureFloor(int64_t number, int64_t currentRoom, std::vec
   link(0, 3);
   for (int64_t v : visited) floor.Rooms[static_cast<size_t>(v)].Visited = true;
   floor.Rooms[static_cast<size_t>(currentRoom)].Visited = true;
-  floor.Tiles = std::make_shared<const dungeon::FloorTiles>(grid, floor.Rooms);
+  floor.Tiles = std::make_shared<const dungeon::FloorTiles>(grid);
   return floor;
 }
 
