@@ -1,5 +1,7 @@
 #include "game/session.h"
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,7 +54,12 @@ void releaseFinished(GameState& state) {
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void StartDetachedThread(std::function<void()> body) {
+  std::thread([body = std::move(body)] {
+    pthread_setname_np(pthread_self(), TurnTaskThreadName);
+    body();
+  }).detach();
+}
 
 GameSession::GameSession(SessionOptions options)
     : options_(std::move(options)),

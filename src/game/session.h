@@ -107,8 +107,10 @@ void clearLog(GameState& state);
 // thread can be made (any exception counts as that).
 using TaskStarter = std::function<void(std::function<void()> body)>;
 
-// The default TaskStarter: a new detached std::thread.
+// The default TaskStarter: a new detached std::thread, named TurnTaskThreadName (as ps -L and
+// top -H show it).
 void StartDetachedThread(std::function<void()> body);
+inline constexpr const char* TurnTaskThreadName = "uv-turn";
 
 // Makes the floor of a number.
 using FloorMaker = std::function<dungeon::Floor(int64_t floorNum)>;

@@ -150,7 +150,6 @@ TEST(SessionStress, SubmissionsNeverBlock) {
 TEST(SessionStress, SessionsDieCleanlyInEveryState) {
   // Each session is destroyed in the state its number picks; the state is checked first.
   enum Ending { kNotStarted, kExploring, kShop, kCollecting, kFighting, kEndings };
-  const size_t baseline = testing::ThreadBaseline();
   std::atomic<int> reached[kEndings] = {};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -185,7 +184,7 @@ TEST(SessionStress, SessionsDieCleanlyInEveryState) {
   }
   for (auto& t : threads) t.join();
   for (int e = 0; e < kEndings; ++e) EXPECT_EQ(reached[e].load(), 32) << e;
-  EXPECT_TRUE(testing::WaitForThreads([&](size_t n) { return n == baseline; }));
+  EXPECT_TRUE(testing::WaitForThreads([&](size_t n) { return n == 0; }));
 }
 
 TEST(SessionStress, ManyPlayersJoinARunningGame) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -55,35 +56,28 @@ inline std::shared_ptr<GameSession> SessionWithRoom(dungeon::RoomType type,
   return session;
 }
 
-// Threads of this process, from /proc/self/task.
-inline size_t ThreadCount() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-// The thread count to come back to. A thread is started and joined first, so that helper threads
-// a runtime starts with the first thread (ThreadSanitizer's) are counted in.
-inline size_t ThreadBaseline() {
-  std::thread([] {}).join();
-  // A joined thread may still be listed for a moment: wait (bounded) until the count holds.
-  size_t last = ThreadCount();
-  for (int i = 0; i < 200; ++i) {
-    std::this_thread::sleep_for(1ms);
-    const size_t now = ThreadCount();
-    if (now == last) break;
-    last = now;
+// Turn-task threads of this process (named TurnTaskThreadName), from /proc/self/task. Other
+// threads (the test runner's, a sanitizer's, one still exiting from an earlier test) are not
+// counted. A task is named before its first turn.
+inline size_t TurnTaskThreads() {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == TurnTaskThreadName) ++n;
   }
-  return last;
+  return n;
 }
 
-// Polls the thread count until pred holds; false when the deadline passes first.
+// Polls the turn-task count until pred holds; false when the deadline passes first.
 inline bool WaitForThreads(const std::function<bool(size_t)>& pred, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (pred(ThreadCount())) return true;
+    if (pred(TurnTaskThreads())) return true;
     std::this_thread::sleep_for(1ms);
   }
-  return pred(ThreadCount());
+  return pred(TurnTaskThreads());
 }
 
 // Polls the session's state until pred holds; false when the deadline passes first.

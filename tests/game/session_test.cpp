@@ -444,13 +444,12 @@ TEST(GameSession, OnlyThePartyAtTheEndPlayedTheRun) {
 }
 
 TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {
-  const size_t baseline = testing::ThreadBaseline();
   auto session = NewGameSession(testing::FixtureOptions(kLongWindow));
   session->AddPlayer(Tank("Ann"));
   session->StartGame();
   session->EnterRoom(testing::kCombatRoom);
   ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnDeadline != Clock::time_point{}; }));
-  ASSERT_EQ(testing::ThreadCount(), baseline + 1);
+  ASSERT_EQ(testing::TurnTaskThreads(), 1u);
   // The destructor stops the task waiting in its one-hour window; it must return long before.
   std::promise<void> stopped;
   std::thread stopper([&session, &stopped] {
@@ -463,7 +462,7 @@ TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {
     FAIL() << "the session did not stop within 10 s";
   }
   stopper.join();
-  EXPECT_TRUE(testing::WaitForThreads([&](size_t n) { return n == baseline; }));
+  EXPECT_TRUE(testing::WaitForThreads([&](size_t n) { return n == 0; }));
 }
 
 // Plays a solo game through the session's operations: explores room by room (the boss room

@@ -21,7 +21,7 @@ namespace {
 using entity::Class;
 using testing::FixtureOptions;
 using testing::Hero;
-using testing::ThreadCount;
+using testing::TurnTaskThreads;
 using testing::WaitForState;
 using testing::WaitForThreads;
 using namespace std::chrono_literals;
@@ -49,16 +49,15 @@ bool WinFight(GameSession& session, int64_t id, std::chrono::milliseconds timeou
 }
 
 TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
-  const size_t baseline = testing::ThreadBaseline();
   auto session = NewGameSession(FixtureOptions(1h));
   session->AddPlayer(Champion("Ann"));
   session->StartGame();
-  EXPECT_EQ(ThreadCount(), baseline);  // a started game that explores holds no thread
+  EXPECT_EQ(TurnTaskThreads(), 0u);  // a started game that explores holds no thread
   session->EnterRoom(testing::kCombatRoom);
   ASSERT_TRUE(InCombat(session->GetState()));
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == baseline + 1; }));
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 1u; }));
   ASSERT_TRUE(WinFight(*session, 0));
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == baseline; }));
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 0; }));
   const GameState after = session->GetState();
   EXPECT_TRUE(after.Floor.Rooms[testing::kCombatRoom].Cleared);
   EXPECT_EQ(after.Phase, GamePhase::PhaseExploring);
@@ -66,14 +65,13 @@ TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
   // The next fight (the boss) starts a task again.
   session->EnterRoom(testing::kBossRoom);
   ASSERT_TRUE(InCombat(session->GetState()));
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == baseline + 1; }));
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 1u; }));
   ASSERT_TRUE(WinFight(*session, 0));
   EXPECT_EQ(session->GetState().FloorNum, 2);
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == baseline; }));
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 0; }));
 }
 
 TEST(TurnTask, AbandonedGamesLeaveNoThread) {
-  const size_t baseline = testing::ThreadBaseline();
   Lobby lobby(1ms);
   std::vector<std::shared_ptr<GameSession>> sessions;
   for (int i = 0; i < 200; ++i) {
@@ -93,8 +91,8 @@ TEST(TurnTask, AbandonedGamesLeaveNoThread) {
     }
     sessions.push_back(session);
   }
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= baseline; }))
-      << ThreadCount() << " threads, " << baseline << " before";
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 0; }))
+      << TurnTaskThreads() << " turn tasks left";
   EXPECT_EQ(lobby.ListRooms().size(), 200u);  // the rooms stay
 }
 
@@ -130,7 +128,6 @@ TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
 }
 
 TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
-  const size_t baseline = testing::ThreadBaseline();
   SessionOptions options = FixtureOptions(1ms);
   options.roomCode = "QWER";
   std::atomic<int> resolutions{0};
@@ -142,7 +139,8 @@ TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
   broken->StartGame();
   util::LogCapture log;
   broken->EnterRoom(testing::kBossRoom);
-  ASSERT_TRUE(WaitForThreads([&](size_t n) { return n == baseline; }));
+  // The task has thrown and is gone (it is named, and so counted, before its first turn).
+  ASSERT_TRUE(WaitForThreads([&](size_t n) { return resolutions.load() == 2 && n == 0; }));
   EXPECT_EQ(resolutions.load(), 2);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
