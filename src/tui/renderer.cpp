@@ -38,11 +38,12 @@ void Renderer::Resize(int64_t width, int64_t height) {
   }
 }
 
-std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
+std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset, bool* sgrOnly) {
   std::string out;
-  bool sgrOnly = true;
-  const int64_t used = ClipInto(line, width, charset, out, sgrOnly);
+  bool onlySgr = true;
+  const int64_t used = ClipInto(line, width, charset, out, onlySgr);
   if (columns) *columns = used;
+  if (sgrOnly) *sgrOnly = onlySgr;
   return out;
 }
 

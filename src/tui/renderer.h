@@ -47,9 +47,9 @@ class Renderer {
 
   // One line as it is drawn: clipped to width columns (a clipped line ends with a reset),
   // control characters removed, tabs expanded, in the charset's characters. Sets *columns to
-  // the drawn width.
+  // the drawn width and *sgrOnly to whether every escape sequence drawn is an SGR.
   static std::string ClipLine(std::string_view line, int64_t width, int64_t* columns,
-                              Charset charset = Charset::CharsetUtf8);
+                              Charset charset = Charset::CharsetUtf8, bool* sgrOnly = nullptr);
 
  private:
   // One row as drawn. In next_, a row whose view line equals the shown one (at the same size)
