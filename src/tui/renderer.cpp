@@ -23,27 +23,6 @@ std::string_view Lines(std::string_view view) {
 
 }  // namespace
 
-Renderer::Renderer(int64_t width, int64_t height, Charset charset)
-    : width_(ClampWidth(width)), height_(ClampHeight(height)), charset_(charset) {}
-
-void Renderer::Resize(int64_t width, int64_t height) {
-  width_ = ClampWidth(width);
-  height_ = ClampHeight(height);
-  full_ = true;
-  if (has_frame_) Layout(head_, tail_);  // the waiting frame is laid out again for the new size
-}
-
-std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset, bool* sgrOnly) {
-  std::string written;
-  const LineDrawing drawing = DrawLine(line, width, charset, written);
-  if (columns) *columns = drawing.columns;
-  if (sgrOnly) *sgrOnly = drawing.sgrOnly;
-  if (drawing.form == LineDrawing::Form::FormWritten) return written;
-  std::string out;
-  AppendDrawing(out, line, drawing.form, written);
-  return out;
-}
-
 // A frame's text in up to three pieces, read as one.
 struct Renderer::Pieces {
   std::string_view a, b, c;
@@ -57,6 +36,10 @@ struct Renderer::Pieces {
 
   // The first '\n' from from on, before limit, or npos.
   size_t Find(size_t from, size_t limit) const {
+    if (b.empty() && c.empty()) {
+      const size_t at = a.find('\n', from);
+      return at < limit ? at : std::string_view::npos;
+    }
     size_t base = 0;
     for (const std::string_view piece : {a, b, c}) {
       if (from < base + piece.size()) {
@@ -92,6 +75,27 @@ Renderer::Pieces Renderer::Next() const {
   return Pieces{shown.substr(0, head_), mid_, shown.substr(shown.size() - tail_)};
 }
 
+Renderer::Renderer(int64_t width, int64_t height, Charset charset)
+    : width_(ClampWidth(width)), height_(ClampHeight(height)), charset_(charset) {}
+
+void Renderer::Resize(int64_t width, int64_t height) {
+  width_ = ClampWidth(width);
+  height_ = ClampHeight(height);
+  full_ = true;
+  if (has_frame_) Layout(Next(), head_, tail_);  // the waiting frame is laid out again for the new size
+}
+
+std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset, bool* sgrOnly) {
+  std::string written;
+  const LineDrawing drawing = DrawLine(line, width, charset, written);
+  if (columns) *columns = drawing.columns;
+  if (sgrOnly) *sgrOnly = drawing.sgrOnly;
+  if (drawing.form == LineDrawing::Form::FormWritten) return written;
+  std::string out;
+  AppendDrawing(out, line, drawing.form, written);
+  return out;
+}
+
 bool Renderer::Comparable() const { return shown_width_ == width_ && shown_height_ == height_ && !rows_.empty(); }
 
 void Renderer::Render(std::string_view view) { Put(view, nullptr); }
@@ -106,6 +110,7 @@ void Renderer::Put(std::string_view view, std::string* owned) {
   const size_t changed = view.size() - prefix - suffix;
   if (owned && changed > view.size() / 2) {  // mostly new: its buffer is kept whole
     mid_.swap(*owned);
+    view = mid_;  // (a short string's bytes moved)
     head_ = tail_ = 0;
   } else {
     mid_.assign(view.substr(prefix, changed));
@@ -113,7 +118,7 @@ void Renderer::Put(std::string_view view, std::string* owned) {
     tail_ = suffix;
   }
   has_frame_ = true;
-  Layout(prefix, suffix);
+  Layout(Pieces{view, {}, {}}, prefix, suffix);
 }
 
 std::string_view Renderer::ShownLine(size_t row) const {
@@ -137,9 +142,8 @@ std::string_view Renderer::ShownDrawing(size_t row, std::string& into) const {
   return line;
 }
 
-void Renderer::Layout(size_t prefix, size_t suffix) {
+void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
   using Form = LineDrawing::Form;
-  const Pieces view = Next();
   const bool none = view.size() == 0;  // no line at all; "\n" is one empty line
   const size_t size = none || view.back() != '\n' ? view.size() : view.size() - 1;  // its lines
   const std::string_view shown = Lines(shown_);
@@ -325,7 +329,7 @@ void Renderer::Drop() {
     has_frame_ = true;
   }
   full_ = true;
-  Layout(head_, tail_);
+  Layout(Next(), head_, tail_);
 }
 
 }  // namespace umbervault::tui

@@ -75,9 +75,10 @@ class Renderer {
   // The next frame's text: shown_'s first head_ bytes, mid_, shown_'s last tail_ bytes.
   struct Pieces;
   Pieces Next() const;
-  // Lays out the next frame's rows and fills frame_ with the bytes that turn the shown rows
-  // (or a cleared screen) into them; prefix, suffix: bytes it shares with shown_ at each end.
-  void Layout(size_t prefix, size_t suffix);
+  // Lays out the next frame's rows (its text: view) and fills frame_ with the bytes that turn
+  // the shown rows (or a cleared screen) into them; prefix, suffix: bytes it shares with
+  // shown_ at each end.
+  void Layout(const Pieces& view, size_t prefix, size_t suffix);
   // Row as shown: its bytes, and its drawing as one string (put together in into if need be).
   std::string_view ShownLine(size_t row) const;
   std::string_view ShownDrawing(size_t row, std::string& into) const;

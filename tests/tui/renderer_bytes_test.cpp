@@ -166,10 +166,12 @@ TEST_P(RendererBytes, EveryTakeSendsWhatTheRowsDrawnOneByOneCallFor) {
       want.Suffix("\x1b[?25h");
       what += "suffix; ";
     }
-    // Most steps edit the frame; some show it again unchanged, some show none or one empty line.
+    // Most steps edit the frame; some show it again unchanged, some show no line, one empty
+    // line or a frame short enough to live inside its string.
     std::string frame;
-    if (gen.Chance(3)) {
-      frame = gen.Chance(50) ? "" : "\n";
+    if (gen.Chance(4)) {
+      const char* shortFrames[] = {"", "\n", "one line", "a\n\x1b[1mb"};
+      frame = shortFrames[gen.Pick(4)];
     } else {
       if (!gen.Chance(10)) lines = gen.Edit(lines, width, height);
       frame = Join(lines);
