@@ -82,9 +82,9 @@ bool ApplySgr(std::string_view sgr, std::string& pen) {
 bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std::string& pen) {
   while (pos < stop) {
     // Printable ASCII: one column a byte, up to stop.
-    const size_t run = pos;
-    while (pos < stop && static_cast<unsigned char>(line[pos] - 0x20) < 0x5f) ++pos;
-    column += static_cast<int64_t>(pos - run);
+    const size_t run = PrintableRun(line.substr(0, stop), pos);
+    pos += run;
+    column += static_cast<int64_t>(run);
     if (pos == stop) break;
     const Segment seg = NextSegment(line, pos);
     if (pos + seg.size > stop) return true;
