@@ -197,17 +197,16 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
   const bool erase = to == after.size() && beforeColumns > afterColumns;  // the old line went further
   if (to == from && !erase) return;  // only bytes without effect changed
 
-  std::string& span = scratch.span;
-  span.clear();
-  AppendMoveTo(span, row, static_cast<size_t>(column));
+  // The changed stretch goes straight into out, and back out if it saves too little.
+  const size_t mark = out.size();
+  AppendMoveTo(out, row, static_cast<size_t>(column));
   const std::string_view cells = after.substr(from, to - from);
-  span += pen;
-  span += cells;
-  if (!pen.empty() || cells.find('\x1b') != std::string_view::npos) span += ansi::Reset;
-  if (erase) span += ansi::EraseLine;
-  if (span.size() + kMinSaving <= wholeSize) {
-    out += span;
-  } else {
+  out += pen;
+  out += cells;
+  if (!pen.empty() || cells.find('\x1b') != std::string_view::npos) out += ansi::Reset;
+  if (erase) out += ansi::EraseLine;
+  if (out.size() - mark + kMinSaving > wholeSize) {
+    out.resize(mark);
     whole();
   }
 }

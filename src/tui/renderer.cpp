@@ -11,6 +11,11 @@ namespace {
 
 namespace ansi = util::ansi;
 
+// Scratch kept between frames: enough for the lines and changed rows of a usual frame; more is
+// allocated when needed and freed once the frame went out.
+constexpr size_t kKeepBytes = 512;
+constexpr size_t kKeepRows = 16;
+
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
 int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSize); }
 int64_t ClampHeight(int64_t v) { return v <= 0 ? 24 : std::min(v, Renderer::MaxSize); }
@@ -157,7 +162,6 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
   if (full_) {
     frame_.reserve(ansi::ClearScreen.size() + size + std::min(rows, size) * 12);
     frame_ += ansi::ClearScreen;
-    next_.reserve(std::min(rows, std::max<size_t>(rows_.size(), 16)));
   }
   prefix = std::min({prefix, size, shown.size()});
   size_t row = 0;
@@ -196,6 +200,8 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
     const size_t nl = view.Find(start, size);
     const size_t end = nl == std::string_view::npos ? size : nl;
     const std::string_view raw = view.Slice(start, end, line_);
+    // Room for the usual few rows, kept between frames; past that, for all there can be.
+    if (next_.size() == next_.capacity()) next_.reserve(next_.size() < kKeepRows ? kKeepRows : rows - next_first_);
     Row& line = next_.emplace_back();
     if (shownRow && ShownLine(row) == raw) {
       line = rows_[row];
@@ -205,6 +211,8 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
       line.columns = static_cast<int32_t>(drawing.columns);
       line.form = drawing.form;
       line.sgrOnly = drawing.sgrOnly;
+      // Several rows to send: room for them at once rather than growing by small steps.
+      if (next_.size() > 1 && frame_.size() + 128 > frame_.capacity()) frame_.reserve(std::max<size_t>(2 * frame_.capacity(), 1024));
       if (diff && shownRow) {
         std::string_view now = raw;
         if (drawing.form == Form::FormAsIsReset) {
@@ -276,10 +284,7 @@ void Renderer::Splice() {
 }
 
 void Renderer::Trim() {
-  // Enough for the lines and changes of a usual frame; longer ones are allocated when needed.
-  constexpr size_t kKeepBytes = 512;
-  constexpr size_t kKeepRows = 16;
-  for (std::string* s : {&mid_, &line_, &drawn_, &was_, &frame_, &scratch_.span}) {
+  for (std::string* s : {&mid_, &line_, &drawn_, &was_, &frame_}) {
     if (s->capacity() > kKeepBytes) *s = std::string();
   }
   if (next_.capacity() > kKeepRows) next_ = std::vector<Row>();
@@ -301,7 +306,8 @@ std::string Renderer::Take() {
   if (has_frame_) {
     // The rows laid out anew take their place; the shown ones after them move with the text.
     const size_t laidOut = next_first_ + next_.size();
-    for (size_t i = laidOut; i < std::min(next_rows_, rows_.size()); ++i) rows_[i].end += next_shift_;
+    const size_t kept = std::min(next_rows_, rows_.size());
+    for (size_t i = laidOut; i < kept; ++i) rows_[i].end += next_shift_;
     if (rows_.size() < laidOut) rows_.resize(laidOut);
     std::copy(next_.begin(), next_.end(), rows_.begin() + static_cast<ptrdiff_t>(next_first_));
     rows_.resize(next_rows_);
