@@ -137,7 +137,10 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
                       LineUpdateScratch& scratch) {
   const std::string_view before = was.text, after = now.text;
   const int64_t beforeColumns = was.columns, afterColumns = now.columns;
-  if (before == after) return;
+  // Where the lines part: the start of the segment holding the first differing byte (the
+  // bytes before it, and so their segments, columns and SGR state, are the same in both).
+  const size_t differ = CommonPrefixLength(after, before);
+  if (differ == after.size() && differ == before.size()) return;
   const size_t wholeSize = MoveSize(row) + after.size() + (afterColumns < width ? ansi::EraseLine.size() : 0);
   auto whole = [&] {
     AppendMoveTo(out, row);
@@ -151,12 +154,10 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
     whole();
     return;
   }
-  // Where the lines part: the start of the segment holding the first differing byte (the
-  // bytes before it, and so their segments, columns and SGR state, are the same in both).
   const size_t common = std::min(before.size(), after.size());
-  const size_t differ = CommonPrefixLength(after, before);
   // What the lines share at both ends bounds what a partial redraw can save.
-  if (differ + CommonSuffixLength(after, before, common - differ) < kMinSaving) {
+  const size_t ends = CommonSuffixLength(after, before, common - differ);
+  if (differ + ends < kMinSaving) {
     whole();
     return;
   }
@@ -170,7 +171,8 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
   }
   // Where they meet again: the common end, if it starts on a segment boundary in both lines
   // at the same column and SGR state (then it shows the same in both).
-  const size_t same = CommonSuffixLength(after, before, common - from);
+  // (The common end found above, unless it was cut short by the start of the difference.)
+  const size_t same = ends < common - differ || from == differ ? ends : CommonSuffixLength(after, before, common - from);
   size_t to = after.size();
   if (same > 0) {
     size_t a = from, b = from;

@@ -177,14 +177,10 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
     if (viewBreak != shownBreak) suffix = 0;
     if (viewBreak && shownBreak) suffix -= std::min<size_t>(suffix, 1);
     suffixFrom = size - std::min(suffix, std::min(size, shown.size()) - prefix);
-  }
-  if (reuse) {
     row = static_cast<size_t>(
         std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) { return r.end < prefix; }) - rows_.begin());
     start = row == 0 ? 0 : rows_[row - 1].end + 1;
-    if (full_) {
-      AppendShown(0, row);
-    }
+    if (full_) AppendShown(0, row);
   }
   next_first_ = row;
   bool tail = false;  // the rows from row on are the shown ones
@@ -192,16 +188,14 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
     const bool shownRow = reuse && row < rows_.size();
     if (shownRow && start >= suffixFrom && start - next_shift_ == (row == 0 ? 0 : rows_[row - 1].end + 1)) {
       tail = true;
-      if (full_) {
-        AppendShown(row, rows_.size());
-      }
+      if (full_) AppendShown(row, rows_.size());
       break;
     }
     const size_t nl = view.Find(start, size);
     const size_t end = nl == std::string_view::npos ? size : nl;
     const std::string_view raw = view.Slice(start, end, line_);
-    // Room for the usual few rows, kept between frames; past that, for all there can be.
-    if (next_.size() == next_.capacity()) next_.reserve(next_.size() < kKeepRows ? kKeepRows : rows - next_first_);
+    // Room for the usual few rows, kept between frames; past that, growing in large steps.
+    if (next_.size() == next_.capacity()) next_.reserve(std::min(std::max(kKeepRows, 2 * next_.size()), rows - next_first_));
     Row& line = next_.emplace_back();
     if (shownRow && ShownLine(row) == raw) {
       line = rows_[row];
@@ -267,6 +261,8 @@ void Renderer::Splice() {
   const size_t size = head_ + mid_.size() + tail_;
   if (head_ == 0 && tail_ == 0) {
     shown_.swap(mid_);
+  } else if (size == shown_.size()) {  // as long as before: the changed bytes copied over
+    std::copy(mid_.begin(), mid_.end(), shown_.begin() + static_cast<ptrdiff_t>(head_));
   } else if (size <= shown_.capacity()) {
     shown_.replace(head_, shown_.size() - head_ - tail_, mid_);
   } else {  // grown past its buffer: one of the exact size, not twice the old one
