@@ -82,8 +82,8 @@ class Renderer {
   // Row as shown: its bytes, and its drawing as one string (put together in into if need be).
   std::string_view ShownLine(size_t row) const;
   std::string_view ShownDrawing(size_t row, std::string& into) const;
-  // Appends to frame_ the shown rows from to (not including) to: for each, the cursor move
-  // and its drawing (nothing for an empty one).
+  // Appends to frame_ the shown rows of index from up to (not including) to: for each, the
+  // cursor move and its drawing (nothing for an empty one).
   void AppendShown(size_t from, size_t to);
   // Makes the next frame's text the shown one.
   void Splice();
@@ -98,9 +98,9 @@ class Renderer {
   std::vector<Row> rows_;     // its rows (at most height_)
   int64_t shown_width_ = 0;   // the size they were drawn at
   int64_t shown_height_ = 0;
-  // The frame in frame_, as pieces of text (Next) and rows: next_first_ and on are next_,
-  // then (when the common end was reached) shown rows of the same index, up to next_rows_,
-  // their ends moved by next_shift_.
+  // The frame in frame_, as pieces of text (Next) and rows: the shown rows before next_first_,
+  // then next_, then (when the common end was reached) the shown rows of the same index up
+  // to next_rows_, their ends moved by next_shift_.
   bool has_frame_ = false;
   size_t head_ = 0;
   size_t tail_ = 0;
