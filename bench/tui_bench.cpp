@@ -100,6 +100,24 @@ void BM_FullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepaint);
 
+// A repaint at a new size (alternately one column narrower): every line drawn again.
+void BM_RepaintNewSize(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  const std::string frame = GameFrame(5);
+  size_t bytes = 0;
+  int64_t narrower = 0;
+  const int64_t allocations = gAllocations.load();
+  for (auto _ : state) {
+    renderer.Resize(kWidth - (narrower ^= 1), kHeight);
+    renderer.Render(frame);
+    bytes = renderer.Take().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  CountAllocations(state, allocations);
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RepaintNewSize);
+
 // Every line different from the frame before (each starts with another letter, eight frames
 // in turn): every line is laid out again.
 void BM_EveryLineChanged(benchmark::State& state) {
