@@ -17,6 +17,26 @@ bool LeavesStyle(std::string_view drawn, bool styled) {
   return styled && !drawn.ends_with(ansi::Reset) && !drawn.ends_with("\x1b[m");
 }
 
+// The CSI sequence at line[pos] ("ESC ["): its size, as EscapeSegment counts it, and
+// whether it is an SGR (IsSgrSequence), found in one pass.
+size_t CsiSize(std::string_view line, size_t pos, bool& sgr) {
+  bool params = true;  // digits, ';' and ':' only so far
+  for (size_t i = pos + 2; i < line.size(); ++i) {
+    const auto u = static_cast<unsigned char>(line[i]);
+    if (u >= 0x40 && u <= 0x7e) {
+      sgr = params && u == 'm';
+      return i + 1 - pos;
+    }
+    if (u < 0x20 || u > 0x3f) {
+      sgr = false;
+      return i - pos;
+    }
+    params = params && ((u >= '0' && u <= '9') || u == ';' || u == ':');
+  }
+  sgr = false;
+  return line.size() - pos;
+}
+
 }  // namespace
 
 LineDrawing DrawLine(std::string_view line, int64_t width, Charset charset, std::string& out) {
@@ -49,6 +69,13 @@ LineDrawing DrawLine(std::string_view line, int64_t width, Charset charset, std:
       }
       pos += run;
       drawing.columns += static_cast<int64_t>(run);
+      continue;
+    }
+    if (line[pos] == '\x1b' && pos + 1 < line.size() && line[pos + 1] == '[' && !ascii) {  // the usual escape
+      bool sgr = false;
+      pos += CsiSize(line, pos, sgr);
+      drawing.sgrOnly = drawing.sgrOnly && sgr;
+      styled = true;
       continue;
     }
     const Segment seg = NextSegment(line, pos);
