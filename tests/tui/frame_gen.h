@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace umbervault::tui::testing {
+namespace umbervault::tui::random_frames {
 
 // Pieces random lines are made of.
 inline const std::vector<std::string> kText = {
@@ -90,4 +90,4 @@ inline std::string Visible(std::string_view bytes) {
   return out;
 }
 
-}  // namespace umbervault::tui::testing
+}  // namespace umbervault::tui::random_frames

@@ -20,10 +20,10 @@
 namespace umbervault::tui {
 namespace {
 
-using testing::FrameGen;
-using testing::Join;
-using testing::PieceLine;
-using testing::Visible;
+using random_frames::FrameGen;
+using random_frames::Join;
+using random_frames::PieceLine;
+using random_frames::Visible;
 
 // What each Take must return, worked out row by row from the frames alone.
 class LineByLine {

@@ -16,10 +16,10 @@
 namespace umbervault::tui {
 namespace {
 
-using testing::FrameGen;
-using testing::Join;
-using testing::PieceLine;
-using testing::Visible;
+using random_frames::FrameGen;
+using random_frames::Join;
+using random_frames::PieceLine;
+using random_frames::Visible;
 
 // A terminal whose every cell can be compared in full.
 class Terminal {
