@@ -36,7 +36,7 @@ class Renderer {
   // it shares with the shown frame at both ends are copied.
   void Render(std::string_view view);
   // The same; when most of view is new its buffer is kept instead of copied (view is then
-  // left with a spare buffer, its contents unspecified).
+  // left holding a spare buffer with any contents).
   void Render(std::string&& view);
   void Render(const char* view) { Render(std::string_view(view)); }
   // Queues bytes that go out before the next frame (e.g. entering the alternate screen), and
