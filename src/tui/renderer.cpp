@@ -303,7 +303,9 @@ std::string Renderer::Take() {
     // The rows laid out anew take their place; the shown ones after them move with the text.
     const size_t laidOut = next_first_ + next_.size();
     const size_t kept = std::min(next_rows_, rows_.size());
-    for (size_t i = laidOut; i < kept; ++i) rows_[i].end += next_shift_;
+    if (next_shift_ != 0) {
+      for (size_t i = laidOut; i < kept; ++i) rows_[i].end += next_shift_;
+    }
     if (rows_.size() < laidOut) rows_.resize(laidOut);
     std::copy(next_.begin(), next_.end(), rows_.begin() + static_cast<ptrdiff_t>(next_first_));
     rows_.resize(next_rows_);
