@@ -4,8 +4,11 @@
 // of it, as successive screens do. Seeded, so a failure repeats.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace umbervault::tui::random_frames {
