@@ -82,9 +82,9 @@ bool ApplySgr(std::string_view sgr, std::string& pen) {
 bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std::string& pen) {
   while (pos < stop) {
     // Printable ASCII: one column a byte, up to stop.
-    const size_t run = pos;
-    while (pos < stop && static_cast<unsigned char>(line[pos] - 0x20) < 0x5f) ++pos;
-    column += static_cast<int64_t>(pos - run);
+    const size_t run = PrintableRun(line.substr(0, stop), pos);
+    pos += run;
+    column += static_cast<int64_t>(run);
     if (pos == stop) break;
     const Segment seg = NextSegment(line, pos);
     if (pos + seg.size > stop) return true;
@@ -137,7 +137,10 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
                       LineUpdateScratch& scratch) {
   const std::string_view before = was.text, after = now.text;
   const int64_t beforeColumns = was.columns, afterColumns = now.columns;
-  if (before == after) return;
+  // Where the lines part: the start of the segment holding the first differing byte (the
+  // bytes before it, and so their segments, columns and SGR state, are the same in both).
+  const size_t differ = CommonPrefixLength(after, before);
+  if (differ == after.size() && differ == before.size()) return;
   const size_t wholeSize = MoveSize(row) + after.size() + (afterColumns < width ? ansi::EraseLine.size() : 0);
   auto whole = [&] {
     AppendMoveTo(out, row);
@@ -151,12 +154,10 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
     whole();
     return;
   }
-  // Where the lines part: the start of the segment holding the first differing byte (the
-  // bytes before it, and so their segments, columns and SGR state, are the same in both).
   const size_t common = std::min(before.size(), after.size());
-  const size_t differ = CommonPrefixLength(after, before);
   // What the lines share at both ends bounds what a partial redraw can save.
-  if (differ + CommonSuffixLength(after, before, common - differ) < kMinSaving) {
+  const size_t ends = CommonSuffixLength(after, before, common - differ);
+  if (differ + ends < kMinSaving) {
     whole();
     return;
   }
@@ -170,7 +171,8 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
   }
   // Where they meet again: the common end, if it starts on a segment boundary in both lines
   // at the same column and SGR state (then it shows the same in both).
-  const size_t same = CommonSuffixLength(after, before, common - from);
+  // (The common end found above, unless it was cut short by the start of the difference.)
+  const size_t same = ends < common - differ || from == differ ? ends : CommonSuffixLength(after, before, common - from);
   size_t to = after.size();
   if (same > 0) {
     size_t a = from, b = from;
@@ -197,17 +199,16 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
   const bool erase = to == after.size() && beforeColumns > afterColumns;  // the old line went further
   if (to == from && !erase) return;  // only bytes without effect changed
 
-  std::string& span = scratch.span;
-  span.clear();
-  AppendMoveTo(span, row, static_cast<size_t>(column));
+  // The changed stretch goes straight into out, and back out if it saves too little.
+  const size_t mark = out.size();
+  AppendMoveTo(out, row, static_cast<size_t>(column));
   const std::string_view cells = after.substr(from, to - from);
-  span += pen;
-  span += cells;
-  if (!pen.empty() || cells.find('\x1b') != std::string_view::npos) span += ansi::Reset;
-  if (erase) span += ansi::EraseLine;
-  if (span.size() + kMinSaving <= wholeSize) {
-    out += span;
-  } else {
+  out += pen;
+  out += cells;
+  if (!pen.empty() || cells.find('\x1b') != std::string_view::npos) out += ansi::Reset;
+  if (erase) out += ansi::EraseLine;
+  if (out.size() - mark + kMinSaving > wholeSize) {
+    out.resize(mark);
     whole();
   }
 }

@@ -14,7 +14,6 @@ struct LineUpdateScratch {
   std::string pen;           // SGR state where the lines part
   std::string beforePen;     // ... and where they meet again, in each line
   std::string afterPen;
-  std::string span;
 };
 
 // A line as the Renderer drew it (Renderer::ClipLine): its bytes, display width and whether

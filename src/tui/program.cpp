@@ -98,6 +98,15 @@ void Program::DrainWake() {
   if (wake_fd_ >= 0) [[maybe_unused]] const auto n = read(wake_fd_, &count, sizeof count);
 }
 
+Program::Emptied::~Emptied() {
+  // A few entries' room is kept for the next turn; a burst's is given back.
+  constexpr size_t kKeep = 4;
+  batch.clear();
+  due.clear();
+  if (batch.capacity() > kKeep) std::vector<Entry>().swap(batch);
+  if (due.capacity() > kKeep) std::vector<Timer>().swap(due);
+}
+
 void Program::Start(Clock::time_point now) {
   if (started_ || done_) return;
   started_ = true;
@@ -147,14 +156,14 @@ void Program::Pump(Clock::time_point now) {
     Finish(std::nullopt);
     return;
   }
-  std::deque<Entry> batch;
   {
     util::MutexLock lock(mu_);
-    batch.swap(queue_);
+    batch_.swap(queue_);  // queue_ goes on in the buffer handled last time
     size_queued_ = false;
   }
+  const Emptied emptied{batch_, due_};
   bool handled = false;
-  for (auto& entry : batch) {
+  for (auto& entry : batch_) {
     if (killed_.load() || std::holds_alternative<QuitMarker>(entry)) {
       Finish(std::nullopt);
       return;
@@ -166,15 +175,14 @@ void Program::Pump(Clock::time_point now) {
     }
   }
   // Ticks due by now, oldest first; ticks they schedule wait for a later turn.
-  std::vector<Timer> due;
   auto split = std::stable_partition(timers_.begin(), timers_.end(),
                                      [&](const Timer& t) { return t.deadline > now; });
-  due.assign(std::make_move_iterator(split), std::make_move_iterator(timers_.end()));
+  due_.assign(std::make_move_iterator(split), std::make_move_iterator(timers_.end()));
   timers_.erase(split, timers_.end());
-  std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) {
+  std::sort(due_.begin(), due_.end(), [](const Timer& a, const Timer& b) {
     return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
   });
-  for (auto& timer : due) {
+  for (auto& timer : due_) {
     if (killed_.load()) {
       Finish(std::nullopt);
       return;

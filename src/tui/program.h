@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -179,6 +178,14 @@ class Program {
   KeyDecoder decoder_;
   std::vector<KeyMsg> keys_;  // scratch for Feed
   std::vector<Timer> timers_;
+  // Loop thread: the messages and ticks one Pump handles, emptied on every way out of it.
+  std::vector<Entry> batch_;
+  std::vector<Timer> due_;
+  struct Emptied {
+    std::vector<Entry>& batch;
+    std::vector<Timer>& due;
+    ~Emptied();
+  };
   uint64_t timer_seq_ = 0;
   bool started_ = false;
   std::atomic<bool> done_{false};
@@ -187,7 +194,7 @@ class Program {
   int wake_fd_ = -1;
   std::atomic<bool> killed_{false};
   mutable util::Mutex mu_;
-  std::deque<Entry> queue_ GUARDED_BY(mu_);
+  std::vector<Entry> queue_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
   bool size_queued_ GUARDED_BY(mu_) = false;  // queue_ holds a WindowSizeMsg
 };

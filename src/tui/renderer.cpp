@@ -11,7 +11,10 @@ namespace {
 
 namespace ansi = util::ansi;
 
-constexpr int64_t kTabStop = 8;
+// Scratch kept between frames: enough for the lines and changed rows of a usual frame; more is
+// allocated when needed and freed once the frame went out.
+constexpr size_t kKeepBytes = 512;
+constexpr size_t kKeepRows = 16;
 
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
 int64_t ClampWidth(int64_t v) { return v <= 0 ? 80 : std::min(v, Renderer::MaxSize); }
@@ -25,6 +28,58 @@ std::string_view Lines(std::string_view view) {
 
 }  // namespace
 
+// A frame's text in up to three pieces, read as one.
+struct Renderer::Pieces {
+  std::string_view a, b, c;
+
+  size_t size() const { return a.size() + b.size() + c.size(); }
+  char back() const { return !c.empty() ? c.back() : !b.empty() ? b.back() : a.back(); }
+
+  bool operator==(std::string_view view) const {
+    return view.size() == size() && view.starts_with(a) && view.substr(a.size(), b.size()) == b && view.ends_with(c);
+  }
+
+  // The first '\n' from from on, before limit, or npos.
+  size_t Find(size_t from, size_t limit) const {
+    if (b.empty() && c.empty()) {
+      const size_t at = a.find('\n', from);
+      return at < limit ? at : std::string_view::npos;
+    }
+    size_t base = 0;
+    for (const std::string_view piece : {a, b, c}) {
+      if (from < base + piece.size()) {
+        const size_t at = piece.find('\n', from - base);
+        if (at != std::string_view::npos) return base + at < limit ? base + at : std::string_view::npos;
+        from = base + piece.size();
+      }
+      base += piece.size();
+      if (base >= limit) break;
+    }
+    return std::string_view::npos;
+  }
+
+  // Bytes from from to to: a piece's own, or copied into scratch when they span pieces.
+  std::string_view Slice(size_t from, size_t to, std::string& scratch) const {
+    const size_t ab = a.size() + b.size();
+    if (to <= a.size()) return a.substr(from, to - from);
+    if (from >= a.size() && to <= ab) return b.substr(from - a.size(), to - from);
+    if (from >= ab) return c.substr(from - ab, to - from);
+    scratch.clear();
+    size_t base = 0;
+    for (const std::string_view piece : {a, b, c}) {
+      const size_t lo = std::max(from, base), hi = std::min(to, base + piece.size());
+      if (lo < hi) scratch.append(piece.substr(lo - base, hi - lo));
+      base += piece.size();
+    }
+    return scratch;
+  }
+};
+
+Renderer::Pieces Renderer::Next() const {
+  const std::string_view shown = shown_;
+  return Pieces{shown.substr(0, head_), mid_, shown.substr(shown.size() - tail_)};
+}
+
 Renderer::Renderer(int64_t width, int64_t height, Charset charset)
     : width_(ClampWidth(width)), height_(ClampHeight(height)), charset_(charset) {}
 
@@ -32,228 +87,236 @@ void Renderer::Resize(int64_t width, int64_t height) {
   width_ = ClampWidth(width);
   height_ = ClampHeight(height);
   full_ = true;
-  if (has_frame_) {  // the waiting frame is laid out again for the new size
-    Layout(0);
-    Build();
-  }
+  if (has_frame_) Layout(Next(), head_, tail_);  // the waiting frame is laid out again for the new size
 }
 
-std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset) {
+std::string Renderer::ClipLine(std::string_view line, int64_t width, int64_t* columns, Charset charset, bool* sgrOnly) {
+  std::string written;
+  const LineDrawing drawing = DrawLine(line, width, charset, written);
+  if (columns) *columns = drawing.columns;
+  if (sgrOnly) *sgrOnly = drawing.sgrOnly;
+  if (drawing.form == LineDrawing::Form::FormWritten) return written;
   std::string out;
-  bool sgrOnly = true;
-  const int64_t used = ClipInto(line, width, charset, out, sgrOnly);
-  if (columns) *columns = used;
+  AppendDrawing(out, line, drawing.form, written);
   return out;
 }
 
-int64_t Renderer::ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out, bool& sgrOnly) {
-  const bool ascii = charset == Charset::CharsetAscii;
-  sgrOnly = true;
-  out.clear();
-  out.reserve(line.size() + ansi::Reset.size());
-  int64_t used = 0;
-  bool styled = false;
-  bool clipped = false;
-  for (size_t pos = 0; pos < line.size() && !clipped;) {
-    // Printable ASCII goes in whole runs, as far as the width allows.
-    if (const size_t run = PrintableRun(line, pos); run > 0) {
-      const int64_t room = width - used;
-      if (static_cast<int64_t>(run) > room) {
-        if (room > 0) {
-          out.append(line.substr(pos, static_cast<size_t>(room)));
-          used += room;
-        }
-        clipped = true;
-        break;
-      }
-      out.append(line.substr(pos, run));
-      used += static_cast<int64_t>(run);
-      pos += run;
-      continue;
-    }
-    const Segment seg = NextSegment(line, pos);
-    const std::string_view bytes = line.substr(pos, seg.size);
-    pos += seg.size;
-    switch (seg.kind) {
-      case Segment::Kind::SegEscape:
-        sgrOnly = sgrOnly && IsSgrSequence(bytes);
-        if (ascii) {
-          for (const char c : bytes) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
-        } else {
-          out += bytes;
-        }
-        styled = true;
-        break;
-      case Segment::Kind::SegChar:
-        if (used + seg.width > width) {
-          clipped = true;
-          break;
-        }
-        if (ascii) {
-          AppendAsciiForm(bytes, seg.width, out);  // as many columns as the character
-        } else {
-          out += bytes;
-        }
-        used += seg.width;
-        break;
-      case Segment::Kind::SegControl:
-        if (bytes == "\t") {
-          const int64_t to = std::min(width, (used / kTabStop + 1) * kTabStop);
-          out.append(static_cast<size_t>(to - used), ' ');
-          used = to;
-          clipped = to == width && pos < line.size();
-        }
-        break;
-      case Segment::Kind::SegInvalid:
-        break;
-    }
+bool Renderer::Comparable() const { return shown_width_ == width_ && shown_height_ == height_ && !rows_.empty(); }
+
+void Renderer::Render(std::string_view view) { Put(view, nullptr); }
+
+void Renderer::Render(std::string&& view) { Put(view, &view); }
+
+void Renderer::Put(std::string_view view, std::string* owned) {
+  if (!full_ && has_frame_ && Next() == view) return;  // the frame waiting already
+  const size_t prefix = CommonPrefixLength(view, shown_);
+  if (!full_ && !has_frame_ && prefix == view.size() && prefix == shown_.size()) return;  // the frame shown
+  const size_t suffix = CommonSuffixLength(view, shown_, std::min(view.size(), shown_.size()) - prefix);
+  const size_t changed = view.size() - prefix - suffix;
+  if (owned && changed > view.size() / 2) {  // mostly new: its buffer is kept whole
+    mid_.swap(*owned);
+    view = mid_;  // (a short string's bytes moved)
+    head_ = tail_ = 0;
+  } else {
+    mid_.assign(view.substr(prefix, changed));
+    head_ = prefix;
+    tail_ = suffix;
   }
-  // Every drawn line leaves the terminal's pen as it found it, so lines can be redrawn alone.
-  if (clipped || (styled && !out.ends_with(ansi::Reset) && !out.ends_with("\x1b[m"))) out += ansi::Reset;
-  return used;
+  has_frame_ = true;
+  Layout(Pieces{view, {}, {}}, prefix, suffix);
 }
 
-bool Renderer::Comparable() const { return shown_width_ == width_ && shown_height_ == height_ && !shown_.empty(); }
+std::string_view Renderer::ShownLine(size_t row) const {
+  const size_t start = row == 0 ? 0 : rows_[row - 1].end + 1;
+  return std::string_view(shown_).substr(start, rows_[row].end - start);
+}
 
-size_t Renderer::Prepare(std::string_view view, bool& unchanged) const {
-  unchanged = false;
-  if (full_) return 0;
-  if (has_frame_) {
-    unchanged = view == next_view_;
-    return unchanged || !Comparable() ? 0 : CommonPrefixLength(view, shown_view_);
+std::string_view Renderer::ShownDrawing(size_t row, std::string& into) const {
+  const std::string_view line = ShownLine(row);
+  switch (rows_[row].form) {
+    case LineDrawing::Form::FormAsIs:
+      return line;
+    case LineDrawing::Form::FormAsIsReset:
+      into.assign(line);
+      into += ansi::Reset;
+      return into;
+    case LineDrawing::Form::FormWritten:
+      DrawLine(line, shown_width_, charset_, into);
+      return into;
   }
-  const size_t prefix = Comparable() ? CommonPrefixLength(view, shown_view_) : 0;
-  unchanged = prefix == view.size() && prefix == shown_view_.size();
-  return prefix;
+  return line;
 }
 
-void Renderer::Render(std::string_view view) {
-  bool unchanged = false;
-  const size_t prefix = Prepare(view, unchanged);
-  if (unchanged) return;
-  next_view_.assign(view);
-  Layout(prefix);
-  has_frame_ = true;
-  Build();
-}
-
-void Renderer::Render(std::string&& view) {
-  bool unchanged = false;
-  const size_t prefix = Prepare(view, unchanged);
-  if (unchanged) return;
-  next_view_.swap(view);
-  Layout(prefix);
-  has_frame_ = true;
-  Build();
-}
-
-void Renderer::Layout(size_t prefix) {
-  const bool none = next_view_.empty();  // no line at all; "\n" is one empty line
-  const std::string_view view = Lines(next_view_);
-  const std::string_view shown = Lines(shown_view_);
+void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
+  using Form = LineDrawing::Form;
+  const bool none = view.size() == 0;  // no line at all; "\n" is one empty line
+  const size_t size = none || view.back() != '\n' ? view.size() : view.size() - 1;  // its lines
+  const std::string_view shown = Lines(shown_);
   const size_t rows = static_cast<size_t>(height_);  // a taller frame shows its top rows
-  const bool comparable = Comparable() && !none;
+  // Rows equal to the shown ones (at the same size) keep their drawing; in an update they
+  // send nothing.
+  const bool reuse = Comparable() && !none;
+  const bool diff = reuse && !full_;
+  frame_.clear();
+  next_.clear();
+  if (full_) {
+    frame_.reserve(ansi::ClearScreen.size() + size + std::min(rows, size) * 12);
+    frame_ += ansi::ClearScreen;
+  }
+  prefix = std::min({prefix, size, shown.size()});
   size_t row = 0;
-  size_t start = 0;      // where row starts in view
-  size_t shownAt = 0;    // where row starts in shown (while row < shown_.size())
+  size_t start = 0;  // where row starts in view
   // Rows wholly inside the bytes both frames start with are the shown rows: nothing is done
   // for them. Rows wholly inside the bytes both end with are too, once the rows line up again.
-  size_t suffixFrom = view.size() + 1;  // where the common end starts in view
-  size_t shift = 0;                     // view.size() - shown.size(), modulo 2^64
-  if (comparable) {
-    prefix = std::min({prefix, view.size(), shown.size()});
-    while (row < shown_.size() && shownAt + shown_[row].size < prefix) shownAt += shown_[row++].size + 1;
-    start = shownAt;
-    suffixFrom = view.size() - CommonSuffixLength(view, shown, std::min(view.size(), shown.size()) - prefix);
-    shift = view.size() - shown.size();
+  size_t suffixFrom = size + 1;  // where the common end starts in view
+  next_shift_ = size - shown.size();
+  if (reuse) {
+    // The suffix counted the final line breaks; the lines' common end is one shorter when
+    // both have one (and none is known when only one has).
+    const bool viewBreak = size != view.size(), shownBreak = shown.size() != shown_.size();
+    if (viewBreak != shownBreak) suffix = 0;
+    if (viewBreak && shownBreak) suffix -= std::min<size_t>(suffix, 1);
+    suffixFrom = size - std::min(suffix, std::min(size, shown.size()) - prefix);
+    row = static_cast<size_t>(
+        std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) { return r.end < prefix; }) - rows_.begin());
+    start = row == 0 ? 0 : rows_[row - 1].end + 1;
+    if (full_) AppendShown(0, row);
   }
   next_first_ = row;
   bool tail = false;  // the rows from row on are the shown ones
   for (; !none && row < rows; ++row) {
-    if (comparable && row < shown_.size() && start >= suffixFrom && start - shift == shownAt) {
+    const bool shownRow = reuse && row < rows_.size();
+    if (shownRow && start >= suffixFrom && start - next_shift_ == (row == 0 ? 0 : rows_[row - 1].end + 1)) {
       tail = true;
+      if (full_) AppendShown(row, rows_.size());
       break;
     }
-    const size_t nl = view.find('\n', start);
-    const size_t size = (nl == std::string_view::npos ? view.size() : nl) - start;
-    const size_t i = row - next_first_;
-    if (i == next_.size()) next_.emplace_back();
-    Line& line = next_[i];
-    line.size = size;
-    const std::string_view raw = view.substr(start, size);
-    line.same = comparable && row < shown_.size() && shown.substr(shownAt, shown_[row].size) == raw;
-    if (!line.same) line.columns = ClipInto(raw, width_, charset_, line.text, line.sgrOnly);
-    if (row < shown_.size()) shownAt += shown_[row].size + 1;
+    const size_t nl = view.Find(start, size);
+    const size_t end = nl == std::string_view::npos ? size : nl;
+    const std::string_view raw = view.Slice(start, end, line_);
+    // Room for the usual few rows, kept between frames; past that, growing in large steps.
+    if (next_.size() == next_.capacity()) next_.reserve(std::min(std::max(kKeepRows, 2 * next_.size()), rows - next_first_));
+    Row& line = next_.emplace_back();
+    if (shownRow && ShownLine(row) == raw) {
+      line = rows_[row];
+      if (full_) AppendShown(row, row + 1);
+    } else {
+      const LineDrawing drawing = DrawLine(raw, width_, charset_, drawn_);
+      line.columns = static_cast<int32_t>(drawing.columns);
+      line.form = drawing.form;
+      line.sgrOnly = drawing.sgrOnly;
+      // Several rows to send: room for them at once rather than growing by small steps.
+      if (next_.size() > 1 && frame_.size() + 128 > frame_.capacity()) frame_.reserve(std::max<size_t>(2 * frame_.capacity(), 1024));
+      if (diff && shownRow) {
+        std::string_view now = raw;
+        if (drawing.form == Form::FormAsIsReset) {
+          drawn_.assign(raw);
+          drawn_ += ansi::Reset;
+        }
+        if (drawing.form != Form::FormAsIs) now = drawn_;
+        const Row& was = rows_[row];
+        AppendLineUpdate(frame_, row, DrawnLine{ShownDrawing(row, was_), was.columns, was.sgrOnly},
+                         DrawnLine{now, line.columns, line.sgrOnly}, width_, scratch_);
+      } else if (!EmptyDrawing(raw, drawing.form, drawn_)) {  // on a cleared screen, or below the shown frame
+        AppendMoveTo(frame_, row);
+        AppendDrawing(frame_, raw, drawing.form, drawn_);
+      }
+    }
+    line.end = end;
     if (nl == std::string_view::npos) {
       ++row;
       break;
     }
     start = nl + 1;
   }
-  next_count_ = row - next_first_;
-  next_rows_ = tail ? shown_.size() : row;
-}
-
-void Renderer::Build() {
-  frame_.clear();
-  if (full_) {
-    frame_ += ansi::ClearScreen;
-    for (size_t i = 0; i < next_rows_; ++i) {
-      const std::string& text = Drawn(i).text;
-      if (text.empty()) continue;
-      AppendMoveTo(frame_, i);
-      frame_ += text;
-    }
-    return;
-  }
-  for (size_t i = next_first_; i < next_first_ + next_count_; ++i) {
-    const Line& line = next_[i - next_first_];
-    if (line.same) continue;
-    if (i < shown_.size()) {
-      const Line& was = shown_[i];
-      AppendLineUpdate(frame_, i, DrawnLine{was.text, was.columns, was.sgrOnly}, DrawnLine{line.text, line.columns, line.sgrOnly},
-                       width_, scratch_);
-    } else if (!line.text.empty()) {  // below the shown frame the rows are blank
-      AppendMoveTo(frame_, i);
-      frame_ += line.text;
-    }
-  }
-  if (next_rows_ < shown_.size()) {
+  next_rows_ = tail ? rows_.size() : row;
+  if (!full_ && next_rows_ < rows_.size()) {
     AppendMoveTo(frame_, next_rows_);
     frame_ += ansi::EraseBelow;
   }
 }
 
+void Renderer::AppendShown(size_t from, size_t to) {
+  using Form = LineDrawing::Form;
+  size_t start = from == 0 ? 0 : rows_[from - 1].end + 1;
+  for (size_t row = from; row < to; ++row) {
+    const Row& r = rows_[row];
+    const std::string_view line(shown_.data() + start, r.end - start);
+    start = r.end + 1;
+    if (r.form == Form::FormWritten) {
+      const std::string_view drawn = ShownDrawing(row, was_);
+      if (drawn.empty()) continue;
+      AppendMoveTo(frame_, row);
+      frame_ += drawn;
+      continue;
+    }
+    if (r.form == Form::FormAsIs && line.empty()) continue;
+    AppendMoveTo(frame_, row);
+    frame_ += line;
+    if (r.form == Form::FormAsIsReset) frame_ += ansi::Reset;
+  }
+}
+
+void Renderer::Splice() {
+  const size_t size = head_ + mid_.size() + tail_;
+  if (head_ == 0 && tail_ == 0) {
+    shown_.swap(mid_);
+  } else if (size == shown_.size()) {  // as long as before: the changed bytes copied over
+    std::copy(mid_.begin(), mid_.end(), shown_.begin() + static_cast<ptrdiff_t>(head_));
+  } else if (size <= shown_.capacity()) {
+    shown_.replace(head_, shown_.size() - head_ - tail_, mid_);
+  } else {  // grown past its buffer: one of the exact size, not twice the old one
+    std::string text;
+    text.reserve(size);
+    const Pieces next = Next();
+    text.append(next.a).append(next.b).append(next.c);
+    shown_.swap(text);
+  }
+  // Not much more buffer kept than the frame needs (a View may hand over twice its size).
+  if (shown_.capacity() - shown_.size() > shown_.size() / 4 + 64) shown_.shrink_to_fit();
+  head_ = shown_.size();
+  tail_ = 0;
+  mid_.clear();
+}
+
+void Renderer::Trim() {
+  for (std::string* s : {&mid_, &line_, &drawn_, &was_, &frame_}) {
+    if (s->capacity() > kKeepBytes) *s = std::string();
+  }
+  if (next_.capacity() > kKeepRows) next_ = std::vector<Row>();
+}
+
 std::string Renderer::Take() {
   std::string out;
-  out.reserve(prefix_.size() + frame_.size() + suffix_.size());
-  out += prefix_;
-  out += frame_;
-  out += suffix_;
+  if (prefix_.empty() && suffix_.empty()) {
+    out.swap(frame_);
+  } else {
+    out.reserve(prefix_.size() + frame_.size() + suffix_.size());
+    out.append(prefix_).append(frame_).append(suffix_);
+    frame_.clear();
+  }
   taken_prefix_ = std::move(prefix_);
   taken_suffix_ = std::move(suffix_);
   prefix_.clear();
   suffix_.clear();
-  frame_.clear();
   if (has_frame_) {
-    // The rows drawn anew move into shown_ (buffers swapped, not copied); the others stay.
-    if (shown_.size() < next_rows_) shown_.resize(next_rows_);
-    for (size_t i = next_first_; i < next_first_ + next_count_; ++i) {
-      Line& line = next_[i - next_first_];
-      shown_[i].size = line.size;
-      if (!line.same) {
-        shown_[i].text.swap(line.text);
-        shown_[i].columns = line.columns;
-        shown_[i].sgrOnly = line.sgrOnly;
-      }
+    // The rows laid out anew take their place; the shown ones after them move with the text.
+    const size_t laidOut = next_first_ + next_.size();
+    const size_t kept = std::min(next_rows_, rows_.size());
+    if (next_shift_ != 0) {
+      for (size_t i = laidOut; i < kept; ++i) rows_[i].end += next_shift_;
     }
-    shown_.resize(next_rows_);
-    shown_view_.swap(next_view_);
+    if (rows_.size() < laidOut) rows_.resize(laidOut);
+    std::copy(next_.begin(), next_.end(), rows_.begin() + static_cast<ptrdiff_t>(next_first_));
+    rows_.resize(next_rows_);
+    next_.clear();
+    Splice();
     shown_width_ = width_;
     shown_height_ = height_;
     has_frame_ = false;
     full_ = false;
   }
+  Trim();
   return out;
 }
 
@@ -264,14 +327,13 @@ void Renderer::Drop() {
   taken_suffix_.clear();
   // Whatever the terminal shows now is unknown: the latest frame goes out again, whole.
   if (!has_frame_) {
-    next_view_ = shown_view_;
-    next_first_ = 0;
-    next_count_ = 0;
-    next_rows_ = shown_.size();
+    head_ = shown_.size();
+    tail_ = 0;
+    mid_.clear();
     has_frame_ = true;
   }
   full_ = true;
-  Build();
+  Layout(Next(), head_, tail_);
 }
 
 }  // namespace umbervault::tui

@@ -3,7 +3,10 @@
 // line only its changed stretch where that saves 32 bytes or more (see AppendLineUpdate). Rows
 // are found unchanged from the bytes two frames start and end with, without a pass per line.
 // It never lets the terminal wrap or scroll: each line is clipped to the width by display
-// width and a frame taller than the terminal shows its top rows. Not thread-safe: owned by one Program on its loop thread.
+// width and a frame taller than the terminal shows its top rows.
+// It keeps one copy of the frame shown (its text, and per row where it ends and how it was
+// drawn); a new frame is held as the bytes that differ from it until it is taken, and lines
+// are drawn only where they changed. Not thread-safe: owned by one Program on its loop thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "tui/charset.h"
+#include "tui/line_drawing.h"
 #include "tui/line_update.h"
 
 namespace umbervault::tui {
@@ -28,9 +32,12 @@ class Renderer {
   // The terminal changed size: the next frame repaints everything.
   void Resize(int64_t width, int64_t height);
   // Draws view as the next frame. A frame not yet taken is replaced, not appended to. A frame
-  // the same as the last one costs a comparison and adds nothing.
+  // the same as the last one costs a comparison and adds nothing. Only the bytes between what
+  // it shares with the shown frame at both ends are copied.
   void Render(std::string_view view);
-  void Render(std::string&& view);  // takes the text's buffer
+  // The same; when most of view is new its buffer is kept instead of copied (view is then
+  // left holding a spare buffer with any contents).
+  void Render(std::string&& view);
   void Render(const char* view) { Render(std::string_view(view)); }
   // Queues bytes that go out before the next frame (e.g. entering the alternate screen), and
   // after everything (restoring the terminal).
@@ -47,58 +54,65 @@ class Renderer {
 
   // One line as it is drawn: clipped to width columns (a clipped line ends with a reset),
   // control characters removed, tabs expanded, in the charset's characters. Sets *columns to
-  // the drawn width.
+  // the drawn width and *sgrOnly to whether every escape sequence drawn is an SGR.
   static std::string ClipLine(std::string_view line, int64_t width, int64_t* columns,
-                              Charset charset = Charset::CharsetUtf8);
+                              Charset charset = Charset::CharsetUtf8, bool* sgrOnly = nullptr);
 
  private:
-  // One row as drawn. In next_, a row whose view line equals the shown one (at the same size)
-  // is marked same and keeps no drawing of its own: shown_'s is used, nothing is copied.
-  struct Line {
-    size_t size = 0;   // bytes of its line in the frame's view
-    bool same = false;
-    std::string text;  // as drawn (unless same)
-    int64_t columns = 0;
-    bool sgrOnly = true;  // no escape in text but SGR
+  // One row of a frame as drawn; the drawing itself is not kept: it is the row's bytes (with
+  // a reset), or else drawn again from them when needed.
+  struct Row {
+    size_t end = 0;  // where its line ends in the frame's text (at its '\n' or the end)
+    int32_t columns = 0;
+    LineDrawing::Form form = LineDrawing::Form::FormAsIs;
+    bool sgrOnly = true;
   };
 
-  // ClipLine into out (cleared first, its capacity kept); returns the drawn width and sets
-  // sgrOnly to whether every escape sequence in it is an SGR.
-  static int64_t ClipInto(std::string_view line, int64_t width, Charset charset, std::string& out, bool& sgrOnly);
+  // Takes view as the next frame (owned: the string view is in, whose buffer may be kept).
+  void Put(std::string_view view, std::string* owned);
   // Whether rows can be compared with the shown ones (drawn at the same size).
   bool Comparable() const;
-  // Compares view with the frame waiting to be taken, or else the one shown: sets unchanged
-  // when it needs no new frame; returns how many bytes it starts with in common with the shown.
-  size_t Prepare(std::string_view view, bool& unchanged) const;
-  // Fills next_ with next_view_'s rows as drawn, comparing each with the shown row; prefix:
-  // the bytes it shares with shown_view_ from the start.
-  void Layout(size_t prefix);
-  // Fills frame_ with the bytes that turn shown_ (or a cleared screen) into next_.
-  void Build();
-  // The drawing of row of the next frame.
-  const Line& Drawn(size_t row) const {
-    if (row < next_first_ || row >= next_first_ + next_count_) return shown_[row];
-    const Line& line = next_[row - next_first_];
-    return line.same ? shown_[row] : line;
-  }
+  // The next frame's text: shown_'s first head_ bytes, mid_, shown_'s last tail_ bytes.
+  struct Pieces;
+  Pieces Next() const;
+  // Lays out the next frame's rows (its text: view) and fills frame_ with the bytes that turn
+  // the shown rows (or a cleared screen) into them; prefix, suffix: bytes it shares with
+  // shown_ at each end.
+  void Layout(const Pieces& view, size_t prefix, size_t suffix);
+  // Row as shown: its bytes, and its drawing as one string (put together in into if need be).
+  std::string_view ShownLine(size_t row) const;
+  std::string_view ShownDrawing(size_t row, std::string& into) const;
+  // Appends to frame_ the shown rows of index from up to (not including) to: for each, the
+  // cursor move and its drawing (nothing for an empty one).
+  void AppendShown(size_t from, size_t to);
+  // Makes the next frame's text the shown one.
+  void Splice();
+  // Frees scratch buffers grown past what a usual frame needs.
+  void Trim();
 
   int64_t width_;
   int64_t height_;
   Charset charset_;
   bool full_ = true;          // the next frame repaints the whole screen
-  std::string shown_view_;    // the frame the terminal shows after the bytes taken so far
-  std::vector<Line> shown_;   // its rows
+  std::string shown_;         // the frame the terminal shows after the bytes taken so far
+  std::vector<Row> rows_;     // its rows (at most height_)
   int64_t shown_width_ = 0;   // the size they were drawn at
   int64_t shown_height_ = 0;
-  std::string next_view_;     // the frame in frame_
-  // Its rows: next_count_ from next_first_ on are in next_ (its later entries only hold
-  // buffers for reuse); the others, up to next_rows_, are the shown rows of the same index.
-  std::vector<Line> next_;
-  size_t next_first_ = 0;
-  size_t next_count_ = 0;
-  size_t next_rows_ = 0;
+  // The frame in frame_, as pieces of text (Next) and rows: the shown rows before next_first_,
+  // then next_, then (when the common end was reached) the shown rows of the same index up
+  // to next_rows_, their ends moved by next_shift_.
   bool has_frame_ = false;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+  std::string mid_;
+  std::vector<Row> next_;
+  size_t next_first_ = 0;
+  size_t next_rows_ = 0;
+  size_t next_shift_ = 0;     // its lines' size less shown_'s, modulo 2^64
   std::string frame_;         // bytes of the frame not yet taken
+  std::string line_;          // scratch: a line of the next frame that spans pieces
+  std::string drawn_;         // scratch: a line drawn (when written, or as is with a reset)
+  std::string was_;           // scratch: a shown line drawn again
   LineUpdateScratch scratch_;
   std::string prefix_;
   std::string suffix_;

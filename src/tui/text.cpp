@@ -57,6 +57,13 @@ size_t CommonPrefixLength(std::string_view a, std::string_view b) {
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)))));
     if (same != 0xffff) return i + static_cast<size_t>(__builtin_ctz(~same));
   }
+  if (i < n && n >= 16) {  // the last bytes: the 16 that end at n, those before i masked off
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + n - 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + n - 16)))));
+    const unsigned differ = ~same & (0xffffu << (16 - (n - i))) & 0xffffu;
+    return differ == 0 ? n : n - 16 + static_cast<size_t>(__builtin_ctz(differ));
+  }
 #endif
   while (i < n && a[i] == b[i]) ++i;
   return i;
@@ -75,6 +82,14 @@ size_t CommonSuffixLength(std::string_view a, std::string_view b, size_t limit) 
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ea - i - 16)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb - i - 16)))));
     if (same != 0xffff) return i + static_cast<size_t>(__builtin_clz(~same & 0xffffu) - 16);
+  }
+  if (i < n && n >= 16) {  // the first bytes: the 16 that start n from the end, those after i masked off
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ea - n)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb - n)))));
+    // Bit j is the byte n - 1 - j from the end; those of i and on from the end are bits 0 to n - 1 - i.
+    const unsigned differ = ~same & ((1u << (n - i)) - 1u);
+    return differ == 0 ? n : n - 1 - static_cast<size_t>(31 - __builtin_clz(differ));
   }
 #endif
   while (i < n && *(ea - i - 1) == *(eb - i - 1)) ++i;

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace umbervault::tui {
 
 struct Segment {
@@ -72,6 +76,15 @@ inline Segment NextSegment(std::string_view text, size_t pos) {
 // character segment, so scanners can take the run whole and call NextSegment for the rest.
 inline size_t PrintableRun(std::string_view text, size_t pos) {
   size_t i = pos;
+#if defined(__SSE2__)
+  // 16 bytes at a time: as signed bytes the printable ones are those above 0x1f but 0x7f.
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
+    if (mask != 0xffff) return i - pos + static_cast<size_t>(__builtin_ctz(~mask));
+  }
+#endif
   while (i < text.size() && static_cast<unsigned char>(text[i] - 0x20) < 0x5f) ++i;
   return i - pos;
 }
