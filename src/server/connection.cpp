@@ -23,7 +23,8 @@ namespace {
 // Largest piece handed to libssh at once: its socket buffer never holds much more.
 constexpr size_t writeChunk = 32 * 1024;
 constexpr std::string_view noTerminalMessage = "no active terminal, skipping\n\r";
-// Consecutive failed polls after which a connection is given up (a broken descriptor).
+// Consecutive failed or empty polls of a ready socket after which a connection is given up (a
+// broken descriptor).
 constexpr int maxPollErrors = 64;
 // A locale variable's value is cut to this length; real ones are far shorter.
 constexpr size_t maxLocaleLength = 64;
@@ -522,7 +523,9 @@ bool Connection::poll() {
   installLog();
   const int rc = ssh_event_dopoll(event_.get(), 0);
   uninstallLog();
-  if (rc == SSH_ERROR) {
+  // Called when the socket was reported ready: a poll that finds nothing to do, again and
+  // again, is a broken descriptor too (the loop would otherwise wake for it forever).
+  if (rc == SSH_ERROR || rc == SSH_AGAIN) {
     ++pollErrors_;
   } else {
     pollErrors_ = 0;
