@@ -176,7 +176,8 @@ int EventLoop::fireTimers() {
   const auto now = Clock::now();
   // Only what is due now: a connection that asks for a step at once again gets it on the next
   // turn, after the others' events.
-  std::vector<uint64_t> due;
+  std::vector<uint64_t>& due = due_;
+  due.clear();
   while (!timers_.empty() && timers_.front().at <= now) {
     const Timer t = timers_.front();
     std::pop_heap(timers_.begin(), timers_.end(), later);

@@ -74,6 +74,7 @@ class EventLoop {
   // Loop thread only.
   std::unordered_map<uint64_t, Slot> slots_;
   std::vector<Timer> timers_;  // a heap, the earliest first
+  std::vector<uint64_t> due_;  // scratch of fireTimers
 
   std::thread thread_;
 };
