@@ -431,5 +431,42 @@ TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
   EXPECT_EQ(good.KeyLogin(key.priv.get()), SSH_AUTH_SUCCESS);
 }
 
+// libssh's logger is per thread and one loop serves both connections: the bad signature is
+// pinned on the connection that sent it, not on another one that is also still logging in.
+TEST(Faults, BadSignatureOnASharedLoopEndsOnlyItsOwnConnection) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o = testing::WithModels(r);
+  o.loops = 1;
+  testing::TestServer server(o);
+  const testing::ClientKey key(server.File("id"));
+  char* base64 = nullptr;
+  ASSERT_EQ(ssh_pki_export_pubkey_base64(key.pub.get(), &base64), SSH_OK);
+  const std::string blob = base64Decode(base64);
+  ssh_string_free_char(base64);
+  const std::string agentPath = server.File("agent.sock");
+  LyingAgent agent(agentPath, blob);
+  ASSERT_TRUE(agent.Listening());
+
+  SshTestClient waiting(server.Port());  // its key exchange done: it watches for bad signatures too
+  ASSERT_TRUE(waiting.Connect());
+  EXPECT_EQ(waiting.OfferKey(key.pub.get()), SSH_AUTH_SUCCESS);
+  const auto ssh = testing::RunCommand(
+      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
+      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  EXPECT_EQ(ssh.status, 255) << ssh.out;
+  EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect"));
+  // The one that waited logs in with its real signature and plays.
+  ASSERT_EQ(waiting.KeyLogin(key.priv.get()), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(waiting.OpenSession() && waiting.RequestPty(80, 24) && waiting.Shell());
+  EXPECT_TRUE(waiting.ReadContains("TEST MODEL", 10s));
+  int refusals = 0;
+  for (const auto& line : log.Lines()) refusals += line.find("refused: publickey signature does not verify") != std::string::npos;
+  EXPECT_EQ(refusals, 1) << ::testing::PrintToString(log.Lines());
+  ASSERT_EQ(r.BuiltModels().size(), 1u);
+  EXPECT_EQ(r.BuiltModels()[0].fingerprint, key.fingerprint);
+}
+
 }  // namespace
 }  // namespace umbervault::server
