@@ -38,6 +38,13 @@ void drop(ConnectionJob& job) {
   job.registryFd = -1;
 }
 
+void logSetUpFailure(uint64_t id) {
+  try {
+    util::Logf("connection %d failed: could not be set up", id);
+  } catch (...) {  // out of memory: the log line is lost too
+  }
+}
+
 }  // namespace
 
 int64_t DefaultLoopCount() {
@@ -123,18 +130,21 @@ void EventLoop::adoptWaiting() {
   }
   for (auto& job : jobs) {
     const uint64_t id = job->context.id;
+    // Only allocations can fail here; the connection is then closed at once.
+    std::unique_ptr<Connection> connection;
     try {
-      auto connection = std::make_unique<Connection>(std::move(*job), settings_, epollFd_, id << 1);
+      connection = std::make_unique<Connection>(std::move(*job), settings_, epollFd_, id << 1);
+    } catch (...) {  // nothing was moved out of the job
+      logSetUpFailure(id);
+      drop(*job);
+      load_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    try {
       slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0});
-    } catch (...) {
-      // Only allocations can fail here; the connection is closed at once.
-      if (job->registryFd >= 0) {
-        try {
-          util::Logf("connection %d failed: could not be set up", id);
-        } catch (...) {
-        }
-        drop(*job);
-      }
+    } catch (...) {  // the connection, wherever it is now, closes itself when it goes
+      connection.reset();
+      logSetUpFailure(id);
       load_.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
