@@ -47,9 +47,11 @@ int64_t SessionCeiling(const ProcessLimits& process, const Limits& limits) {
   const int64_t byFiles = process.files == unlimited
                               ? unlimited
                               : (process.files - descriptorReserve) / descriptorsPerConnection - limits.startupsFull;
-  // Threads: the system's count is shared with every other process; take half of it, less one
-  // per handshake and a few for the server's own.
-  const int64_t byThreads = process.threads == unlimited ? unlimited : process.threads / 2 - limits.startupsFull - 16;
+  // Threads: the system's count is shared with every other process; take half of it, less a
+  // few for the server's own (the accept thread, the event loops, the store). A connection has
+  // no thread of its own, in its handshake or in its session, but a session may start a fight,
+  // and a fight runs a thread (its game's turn task) while it lasts: one per session.
+  const int64_t byThreads = process.threads == unlimited ? unlimited : process.threads / 2 - 16;
   // Memory: half of it for sessions.
   const int64_t byMemory = process.memory == unlimited ? unlimited : process.memory / 2 / bytesPerSession;
   return std::max<int64_t>(1, std::min({byFiles, byThreads, byMemory}));

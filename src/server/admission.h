@@ -3,7 +3,9 @@
 // up to startupsBegin, refused at random from there (startupsRate percent, rising linearly to
 // all at startupsFull), and at most perSource of them come from one address. Open sessions
 // have a ceiling sized from the process's descriptor and thread limits and its memory, so that
-// a session that got in never fails for want of a descriptor or a thread.
+// a session that got in never fails for want of a descriptor or a thread. Connections have no
+// threads of their own (event loops serve them), so pre-authentication costs descriptors and
+// memory only; the startups limits bound those.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +71,7 @@ class Admission {
 };
 
 // One admitted connection's place in the counters, given back when it goes away. Owned by
-// the connection's thread.
+// the connection, on its event loop's thread.
 class AdmissionTicket {
  public:
   AdmissionTicket(Admission& admission, std::string source) : admission_(&admission), source_(std::move(source)) {}

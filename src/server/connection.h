@@ -1,21 +1,32 @@
-// One SSH connection, served on the thread that owns its libssh session: key exchange,
-// authentication (any password, any key whose signature verified; a bad signature ends the
-// connection at once), one session channel and the terminal program run on this thread's
-// event loop. The loop ends as soon as libssh reports the session closed (after every event
-// and every write), when the client lets more than maxQueuedBytes pile up unread, or when the
-// server stops (the terminal is restored first). Nothing here blocks on another connection or
-// holds a lock of the game while writing.
+// One SSH connection as a state machine, stepped by the event loop that owns its libssh session
+// from hand-over to free (no other thread touches the session): key exchange (non-blocking from
+// the start), authentication (any password, any key whose signature verified; a bad signature
+// ends the connection at once), one session channel, the terminal program, the last output and
+// the close. A step never waits: it does what the socket, the program's wake-up descriptor or
+// its deadline allow and returns; the connection keeps its socket's epoll interest (readable,
+// and writable while libssh holds unsent bytes) and its program's wake-up descriptor in the
+// loop's epoll set itself. It ends as soon as libssh reports the session closed, when the client
+// lets more than maxQueuedBytes pile up unread, or when the server stops (the terminal is
+// restored first). Nothing here holds a lock of the game while writing.
 #pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <libssh/libssh.h>
-
+#include "server/admission.h"
+#include "server/epoll_watch.h"
+#include "server/output_queue.h"
+#include "server/ssh_handles.h"
+#include "server/window_size.h"
 #include "tui/program.h"
 
 namespace umbervault::server {
@@ -50,7 +61,7 @@ struct ConnectionSettings {
 
 class ConnectionRegistry;
 
-// One accepted connection as the accept loop hands it over.
+// What the accept loop knows of a connection.
 struct ConnectionContext {
   uint64_t id = 0;
   std::string peer;  // the client's address and port, for the log
@@ -67,10 +78,136 @@ inline constexpr std::string_view serverFullMessage = "server is full, try again
 // The line every player gets after the terminal is restored when the server stops.
 inline constexpr std::string_view shutdownNotice = "The server is shutting down.\r\n";
 
-// Serves session (already attached to its accepted socket by ssh_bind_accept_fd) until the
-// connection ends; logs the connection's authentication and its end. Frees the session's
-// channel and event loop, not the session itself; the caller disconnects and frees it
-// afterwards. Never throws: a failure inside ends this connection with an error log line.
-void ServeConnection(ssh_session session, const ConnectionSettings& settings, const ConnectionContext& context);
+// An accepted connection as the accept loop hands it to an event loop.
+struct ConnectionJob {
+  SessionHandle session;  // attached to its socket by ssh_bind_accept_fd
+  int registryFd = -1;    // the registry's duplicate of the socket, closed after Remove
+  ConnectionContext context;
+  std::unique_ptr<AdmissionTicket> ticket;
+};
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes over the job; tag identifies the connection's descriptors in the loop's epoll set
+  // (tag for the socket, tag + 1 for the program's wake-up descriptor).
+  Connection(ConnectionJob job, const ConnectionSettings& settings, int epollFd, uint64_t tag);
+  // The end of a connection: out of the registry, disconnected, its descriptors closed, its
+  // admission place given back, the session freed.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs the connection as far as it goes without waiting; socketReady: its socket was reported
+  // readable or writable (else a deadline or the wake-up descriptor). Never throws: a failure
+  // ends this connection alone, with an error log line.
+  void Step(bool socketReady);
+  // The connection ended (its end is logged); the loop destroys it.
+  bool Ended() const { return state_ == State::Done; }
+  // When the connection must be stepped at the latest, if it waits for time at all.
+  std::optional<Clock::time_point> Deadline() const { return deadline_; }
+  uint64_t Id() const { return context_.id; }
+
+ private:
+  enum class State { KeyExchange, Handshake, Running, Finishing, Done };
+  // What the connection does after its channel's last output.
+  struct Finish {
+    std::string line;  // written after the program's output ("" for none)
+    bool toStderr = false;
+    int exitStatus = 0;
+    Clock::time_point deadline;
+    bool closeSent = false;  // exit status, EOF and close are sent; waiting for the client
+  };
+
+  void advance(bool socketReady);
+  void stepKeyExchange();
+  void stepHandshake(bool socketReady);
+  void handshakeFailed();
+  void afterHandshake();
+  void startProgram();
+  void runTurn();
+  void leaveProgram(bool connected);
+  void enterFinishing(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace);
+  void stepFinishing(bool socketReady);
+  void flushFinish();
+  void sendClose();
+  void fail(std::string_view what);
+  void end();
+  void rearm();
+
+  static int onAuthPassword(ssh_session, const char* user, const char*, void* userdata);
+  static int onAuthPubkey(ssh_session, const char* user, ssh_key pubkey, char signatureState, void* userdata);
+  static ssh_channel onChannelOpen(ssh_session session, void* userdata);
+  static int onPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* userdata);
+  static int onShellRequest(ssh_session, ssh_channel, void* userdata);
+  static int onExecRequest(ssh_session session, ssh_channel channel, const char*, void* userdata);
+  static int onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata);
+  static int onEnvRequest(ssh_session, ssh_channel, const char* name, const char* value, void* userdata);
+  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
+  static void onClose(ssh_session, ssh_channel, void* userdata);
+  static void onLibsshLog(int, const char*, const char* text, void* userdata);
+
+  void watchSignatures(bool on);
+  void installLog();
+  void uninstallLog();
+  bool gone() const;
+  bool mustEnd();
+  bool poll();
+  void unwatchWake();
+  void releaseProgram();
+  void forwardSizes();
+  bool writePending() const;
+  bool flushOutput();
+  bool writeSome();
+  void releaseInflight();
+  bool stopRequested() const;
+
+  // Freed last (ssh_free), after everything that refers to the session.
+  SessionHandle session_;
+  int registryFd_ = -1;
+  std::unique_ptr<AdmissionTicket> ticket_;
+  ConnectionContext context_;
+  const ConnectionSettings& settings_;
+  const int epollFd_;
+  const uint64_t tag_;
+  EpollWatch socketWatch_;  // the registry's descriptor: it stays open as long as this object
+  EpollWatch wakeWatch_;    // the program's wake-up descriptor while the program runs
+  const Clock::time_point handshakeDeadline_;
+  const Clock::time_point keyExchangeDeadline_;
+  ssh_server_callbacks_struct serverCallbacks_{};
+  ssh_channel_callbacks_struct channelCallbacks_{};
+  EventHandle event_;  // this session alone, created after the key exchange
+  ssh_channel channel_ = nullptr;
+  OutputQueueMeter queue_;  // what libssh holds for the client
+
+  State state_ = State::KeyExchange;
+  std::optional<Clock::time_point> deadline_;
+  bool failing_ = false;  // the exception barrier took over; a second throw just ends
+  bool noLoop_ = false;   // the socket could not be added to the loop's epoll set
+
+  bool authenticated_ = false;
+  std::string fingerprint_;
+  std::string user_;
+  std::string lcAll_, lcCtype_, lang_;  // the client's locale variables, as sent
+  std::optional<TerminalSize> pty_;     // the pty request's size, clamped; none: no terminal
+  bool started_ = false;                // a shell or command was granted
+  bool remoteClosed_ = false;           // the client closed the channel
+  bool badSignature_ = false;           // libssh dropped a publickey request with a bad signature
+  bool watchingSignatures_ = false;
+  bool logInstalled_ = false;           // this connection is the thread's libssh log sink now
+  std::string overLimit_;               // the bound the client broke, if any
+  std::exception_ptr fault_;            // thrown inside a libssh callback
+  int pollErrors_ = 0;
+  std::string endReason_;
+  WindowSizeQueue sizes_;
+
+  std::unique_ptr<tui::Program> program_;
+  bool stopping_ = false;  // the program ends because the server stops
+  bool fed_ = false;       // input reached the program since its last Pump
+  std::string inflight_;   // the frame being written
+  size_t sent_ = 0;        // bytes of inflight_ already handed to libssh
+  Finish finish_;
+};
 
 }  // namespace umbervault::server

@@ -13,22 +13,10 @@ void wake(int fd) {
 
 }  // namespace
 
-ConnectionRegistry::ConnectionRegistry() : reaper_([this] { reap(); }) {}
-
-ConnectionRegistry::~ConnectionRegistry() {
-  {
-    std::scoped_lock lock(mu_);
-    closing_ = true;
-  }
-  changed_.notify_all();
-  reaper_.join();
-}
-
 bool ConnectionRegistry::Add(uint64_t id, int socketFd) {
   std::scoped_lock lock(mu_);
   if (stopping_) return false;
   entries_.emplace(id, Entry{socketFd, -1});
-  ++live_;
   return true;
 }
 
@@ -48,20 +36,7 @@ void ConnectionRegistry::Unwatch(uint64_t id) {
 void ConnectionRegistry::Remove(uint64_t id) {
   std::scoped_lock lock(mu_);
   entries_.erase(id);
-  changed_.notify_all();
-}
-
-void ConnectionRegistry::Exited(pthread_t self) {
-  std::scoped_lock lock(mu_);
-  exited_.push_back(self);
-  changed_.notify_all();
-}
-
-void ConnectionRegistry::NeverStarted(uint64_t id) {
-  std::scoped_lock lock(mu_);
-  entries_.erase(id);
-  --live_;
-  changed_.notify_all();
+  if (entries_.empty()) changed_.notify_all();
 }
 
 // The descriptors stay open until their owners removed them, so neither call can reach a
@@ -86,32 +61,17 @@ void ConnectionRegistry::Abort() {
 
 bool ConnectionRegistry::WaitEmptyUntil(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, deadline, [&] { return entries_.empty() && live_ == 0; });
+  return changed_.wait_until(lock, deadline, [&] { return entries_.empty(); });
 }
 
 void ConnectionRegistry::WaitEmpty() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return entries_.empty() && live_ == 0; });
+  changed_.wait(lock, [&] { return entries_.empty(); });
 }
 
 int64_t ConnectionRegistry::Live() {
   std::scoped_lock lock(mu_);
   return static_cast<int64_t>(entries_.size());
-}
-
-void ConnectionRegistry::reap() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    changed_.wait(lock, [&] { return closing_ || !exited_.empty(); });
-    if (exited_.empty()) return;  // closing, and nothing left to join
-    std::vector<pthread_t> batch;
-    batch.swap(exited_);
-    lock.unlock();
-    for (const pthread_t t : batch) pthread_join(t, nullptr);
-    lock.lock();
-    live_ -= static_cast<int64_t>(batch.size());
-    changed_.notify_all();
-  }
 }
 
 }  // namespace umbervault::server

@@ -1,58 +1,44 @@
-// The live connections of one server, so that stopping it can end them and wait until their
-// threads are gone. Each entry holds the registry's own descriptor of the connection's socket
-// (a duplicate of the one libssh uses: it stays open, and its number taken, until the
-// connection's thread removed the entry and closed it), and the wake-up descriptor of the
-// connection's program while one runs. Connection threads are joinable: each reports its exit
-// as its last act and a reaper thread of the registry joins it, so finished threads give back
-// their stacks at once and none outlives the server. Safe from any thread; takes its own lock
-// only.
+// The live connections of one server, so that stopping it can end them and wait until they are
+// gone. Each entry holds the registry's own descriptor of the connection's socket (a duplicate
+// of the one libssh uses: it stays open, and its number taken, until the connection removed the
+// entry and closed it), and the wake-up descriptor of the connection's program while one runs.
+// Safe from any thread; takes its own lock only.
 #pragma once
-
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
-#include <vector>
 
 namespace umbervault::server {
 
 class ConnectionRegistry {
  public:
-  ConnectionRegistry();
-  // Joins the reaper; call WaitEmpty first.
-  ~ConnectionRegistry();
+  ConnectionRegistry() = default;
   ConnectionRegistry(const ConnectionRegistry&) = delete;
   ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
 
-  // Registers a connection whose thread is about to start, with the registry's socket
-  // descriptor; false (nothing registered) once a stop began.
+  // Registers an accepted connection with the registry's socket descriptor; false (nothing
+  // registered) once a stop began.
   bool Add(uint64_t id, int socketFd);
   // The connection's program runs: a stop wakes it through wakeFd (an eventfd) instead of
   // shutting its socket down. False (nothing registered) once a stop began.
   bool Watch(uint64_t id, int wakeFd);
   // Before the program's wake-up descriptor closes.
   void Unwatch(uint64_t id);
-  // Called by the connection's thread before it closes the registry's socket descriptor.
+  // Before the connection closes the registry's socket descriptor.
   void Remove(uint64_t id);
-  // The connection thread's last call: the reaper joins it.
-  void Exited(pthread_t self);
-  // For a registered connection whose thread could not be started.
-  void NeverStarted(uint64_t id);
 
   // A clean stop: refuses new connections, wakes every running program (its connection then
   // restores the terminal and ends) and shuts down the sockets of connections without one.
   void BeginStop();
   // True once BeginStop was called (any thread, no lock).
   bool Stopping() const { return stopping_.load(); }
-  // Shuts down the sockets of every live connection (their loops then end).
+  // Shuts down the sockets of every live connection (their loops then end them).
   void Abort();
-  // Waits until every registered connection was removed and its thread joined; false when the
-  // deadline passed first.
+  // Waits until every registered connection was removed; false when the deadline passed first.
   bool WaitEmptyUntil(std::chrono::steady_clock::time_point deadline);
   void WaitEmpty();
   // Connections registered and not yet removed.
@@ -63,16 +49,11 @@ class ConnectionRegistry {
     int socketFd = -1;
     int wakeFd = -1;
   };
-  void reap();
 
   std::mutex mu_;
   std::condition_variable changed_;
   std::unordered_map<uint64_t, Entry> entries_;  // guarded by mu_
-  std::vector<pthread_t> exited_;                // guarded by mu_: threads to join
-  int64_t live_ = 0;                             // guarded by mu_: threads not yet joined
-  bool closing_ = false;                         // guarded by mu_: the reaper ends
   std::atomic<bool> stopping_{false};            // written under mu_
-  std::thread reaper_;
 };
 
 }  // namespace umbervault::server

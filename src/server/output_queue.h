@@ -3,7 +3,7 @@
 // socket took (socket counter). Whenever libssh's output buffer is empty the meter takes a
 // new base; while it is not, the queue is what was packed since (with the least framing a
 // packet carries once keys are in use) less what went out, so the estimate never exceeds the
-// real figure by more than that framing's shortfall. Owned by one connection's thread.
+// real figure by more than that framing's shortfall. Owned by one connection, on its loop's thread.
 #pragma once
 
 #include <libssh/libssh.h>

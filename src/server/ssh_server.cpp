@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,9 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -26,6 +27,7 @@
 #include "server/burst_log.h"
 #include "server/connection_registry.h"
 #include "server/error_text.h"
+#include "server/event_loop.h"
 #include "server/host_key.h"
 #include "server/listener.h"
 #include "server/ssh_handles.h"
@@ -37,14 +39,6 @@ namespace umbervault::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Stack of a connection thread: libssh's handshake and the screens need far less; the
-// sanitizers need more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t connectionStackBytes = size_t{1} << 20;
-#else
-constexpr size_t connectionStackBytes = size_t{256} << 10;
-#endif
 
 constexpr auto acceptPauseMin = std::chrono::milliseconds(5);
 constexpr auto acceptPauseMax = std::chrono::seconds(1);
@@ -110,39 +104,30 @@ int portOf(const sockaddr_storage& ss) {
   return 0;
 }
 
-struct ConnectionJob {
-  SessionHandle session;
-  int registryFd = -1;  // the registry's duplicate of the socket, closed after Remove
-  ConnectionContext context;
-  std::unique_ptr<AdmissionTicket> ticket;
-  const ConnectionSettings* settings = nullptr;
-};
-
-void* connectionMain(void* arg) {
-  ConnectionRegistry* registry = nullptr;
-  {
-    std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
-    registry = job->context.registry;
-    ServeConnection(job->session.get(), *job->settings, job->context);
-    registry->Remove(job->context.id);  // out of the registry before its descriptor closes
-    ssh_disconnect(job->session.get());
-    ::close(job->registryFd);
-  }
-  registry->Exited(pthread_self());  // the last act: the registry joins this thread
-  return nullptr;
-}
-
 struct AcceptState {
   ssh_bind bind = nullptr;
-  const ConnectionSettings* settings = nullptr;
   ConnectionRegistry* registry = nullptr;
+  std::vector<std::unique_ptr<EventLoop>>* loops = nullptr;
+  size_t nextLoop = 0;  // where the search for the least loaded loop starts
   Admission* admission = nullptr;
   BurstLog refusals;
   uint64_t nextId = 1;
 };
 
-// Admits an accepted socket (or closes it at once) and hands it to libssh and to a new
-// connection thread.
+// The loop with the fewest connections (ties go round).
+EventLoop& leastLoaded(AcceptState& state) {
+  auto& loops = *state.loops;
+  size_t best = state.nextLoop % loops.size();
+  for (size_t k = 1; k < loops.size(); ++k) {
+    const size_t i = (state.nextLoop + k) % loops.size();
+    if (loops[i]->Load() < loops[best]->Load()) best = i;
+  }
+  state.nextLoop = best + 1;
+  return *loops[best];
+}
+
+// Admits an accepted socket (or closes it at once) and hands it to libssh and to an event
+// loop.
 void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) {
   const std::string source = addressText(peer);
   if (auto refused = state.admission->Admit(source)) {
@@ -182,7 +167,6 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
     job->session = std::move(session);
     job->registryFd = fd;
     job->ticket = std::move(ticket);
-    job->settings = state.settings;
     job->context.id = id;
     job->context.peer = peerText;
     job->context.acceptedAt = acceptedAt;
@@ -198,19 +182,11 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
     ::close(fd);
     return;
   }
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, connectionStackBytes);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, connectionMain, job.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    state.registry->NeverStarted(id);  // no thread: the connection is closed right away
-    util::Logf("connection %d dropped: no thread: %s", id, ErrnoText(rc));
+  if (!leastLoaded(state).Adopt(std::move(job))) {
+    state.registry->Remove(id);  // never served: the connection is closed right away
+    util::Logf("connection %d dropped: no event loop", id);
     ::close(fd);
-    return;
   }
-  [[maybe_unused]] ConnectionJob* running = job.release();  // the thread owns it
 }
 
 util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, const ConnectionSettings& settings,
@@ -222,6 +198,14 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
   const std::string address = fmt::sprintf("%s:%d", host, port);
 
   ConnectionRegistry registry;
+  // Every connection is served by one of these threads, from its key exchange to its end.
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  try {
+    const int64_t count = options.loops > 0 ? options.loops : DefaultLoopCount();
+    for (int64_t i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>(settings));
+  } catch (const std::exception& e) {
+    return util::Fail(fmt::format("event loops: {}", e.what()));
+  }
   std::atomic<bool> stopping{false};
   const std::stop_callback onStop(options.stop, [&] {
     stopping = true;
@@ -234,8 +218,8 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
 
   AcceptState state;
   state.bind = bind;
-  state.settings = &settings;
   state.registry = &registry;
+  state.loops = &loops;
   state.admission = &admission;
   SpareDescriptor spare;
   BurstLog acceptFailures;
@@ -274,6 +258,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
     registry.Abort();
   }
   registry.WaitEmpty();
+  loops.clear();  // each loop's last connection is freed, its thread joined
   return result;
 }
 

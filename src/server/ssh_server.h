@@ -1,8 +1,9 @@
 // The SSH front door. Start builds the server (listen address, host key provisioned and
 // loaded from ".ssh/umbervault_host_key", public-key and password handlers, the session
 // handler), logs "Starting SSH server on %s:%d" and serves: the accept loop runs on the
-// calling thread, every connection on a thread of its own (small stack) that owns its libssh
-// session and runs the connection's terminal program. Connections are admitted by the limits
+// calling thread and hands every connection to one of a few event-loop threads (event_loop.h),
+// which owns its libssh session from the key exchange to the end and runs the connection's
+// terminal program; a connection costs no thread of its own. Connections are admitted by the limits
 // of admission.h; each one is logged when accepted, authenticated and ended. Start returns
 // only when the server cannot be built ("could not create server: %w"), the listener fails,
 // or the stop token is triggered: then it stops accepting, restores every player's terminal
@@ -39,6 +40,8 @@ struct StartOptions {
   Limits limits;
   // Most bytes queued for a client that does not read before it is disconnected.
   int64_t maxQueuedBytes = int64_t{1} << 20;
+  // Event-loop threads serving the connections; 0: DefaultLoopCount().
+  int64_t loops = 0;
 };
 
 util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db);

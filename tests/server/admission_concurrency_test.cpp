@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,53 +46,43 @@ TEST(AdmissionConcurrency, CountsStayWithinTheLimitsAndReturnToZero) {
   EXPECT_GT(maxStartups.load(), 0);
 }
 
+// A connection as its loop serves it: registered by the acceptor, watched while its program
+// runs, removed (then its descriptors closed) when it ends.
 struct FakeConnection {
-  ConnectionRegistry* registry;
   uint64_t id;
   int socketFd;
   int wakeFd;
 };
 
-void* fakeConnectionMain(void* arg) {
-  auto* c = static_cast<FakeConnection*>(arg);
-  if (c->registry->Watch(c->id, c->wakeFd)) {
+void serveFake(ConnectionRegistry& registry, const FakeConnection& c) {
+  if (registry.Watch(c.id, c.wakeFd)) {
     // Runs until woken (the stop) or its socket is shut down.
     uint64_t n = 0;
-    [[maybe_unused]] const auto r = ::read(c->wakeFd, &n, sizeof n);
-    c->registry->Unwatch(c->id);
+    [[maybe_unused]] const auto r = ::read(c.wakeFd, &n, sizeof n);
+    registry.Unwatch(c.id);
   }
-  c->registry->Remove(c->id);
-  ::close(c->wakeFd);
-  ::close(c->socketFd);
-  ConnectionRegistry* registry = c->registry;
-  delete c;
-  registry->Exited(pthread_self());
-  return nullptr;
+  registry.Remove(c.id);
+  ::close(c.wakeFd);
+  ::close(c.socketFd);
 }
 
-TEST(RegistryConcurrency, StopWakesEveryConnectionAndJoinsItsThread) {
+TEST(RegistryConcurrency, StopWakesEveryConnectionAndWaitsUntilAllAreRemoved) {
   for (int round = 0; round < 20; ++round) {
     ConnectionRegistry registry;
     std::atomic<bool> accepting{true};
+    std::vector<std::thread> served;  // joined by the test: the registry joins nothing
     std::thread acceptor([&] {
       for (uint64_t id = 1; accepting; ++id) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
         ::close(pair[1]);
-        auto* c = new FakeConnection{&registry, id, pair[0], ::eventfd(0, EFD_CLOEXEC)};
-        if (!registry.Add(id, c->socketFd)) {
-          ::close(c->wakeFd);
-          ::close(c->socketFd);
-          delete c;
+        const FakeConnection c{id, pair[0], ::eventfd(0, EFD_CLOEXEC)};
+        if (!registry.Add(id, c.socketFd)) {
+          ::close(c.wakeFd);
+          ::close(c.socketFd);
           break;
         }
-        pthread_t t;
-        if (pthread_create(&t, nullptr, fakeConnectionMain, c) != 0) {
-          registry.NeverStarted(id);
-          ::close(c->wakeFd);
-          ::close(c->socketFd);
-          delete c;
-        }
+        served.emplace_back([&registry, c] { serveFake(registry, c); });
         if (id > 64) accepting = false;
       }
     });
@@ -102,6 +91,7 @@ TEST(RegistryConcurrency, StopWakesEveryConnectionAndJoinsItsThread) {
     acceptor.join();
     EXPECT_TRUE(registry.WaitEmptyUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(registry.Live(), 0);
+    for (auto& t : served) t.join();
   }
 }
 

@@ -235,6 +235,56 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   EXPECT_TRUE(passwordShell(next));
 }
 
+// One event loop serves every connection here. A connection stuck anywhere (half-way through
+// its key exchange, behind a client that stopped reading, in a model that throws) holds up
+// nobody else on its loop: a bystander's key still gets its frame, and a newcomer gets in.
+TEST(Faults, AStuckConnectionDoesNotHoldUpAnotherOnItsLoop) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o = testing::WithModels(r);
+  o.loops = 1;
+  o.handshakeLimit = std::chrono::hours(1);
+  o.keyExchangeLimit = std::chrono::hours(1);
+  testing::TestServer server(o);
+  SshTestClient bystander(server.Port());
+  ASSERT_TRUE(passwordShell(bystander));
+  std::string typed;
+  const auto othersPlayOn = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::string key(1, static_cast<char>('a' + typed.size()));
+    typed += key;
+    ASSERT_TRUE(bystander.Write(key));
+    EXPECT_TRUE(bystander.ReadContains("keys=[" + typed + "]", 10s));
+    SshTestClient newcomer(server.Port());
+    EXPECT_TRUE(passwordShell(newcomer));
+  };
+
+  // Its banner and the first bytes of a packet, then nothing.
+  testing::RawSocket halfway(server.Port());
+  ASSERT_EQ(halfway.First(), testing::RawSocket::Answer::Banner);
+  const std::string partial = std::string("SSH-2.0-Stuck_1.0\r\n") + std::string("\0\0\x01\x2c\x05\x14", 6);
+  ASSERT_EQ(::send(halfway.Fd(), partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+  othersPlayOn("a key exchange half done");
+
+  // Big frames every millisecond to a client whose socket is no longer read.
+  Proxy proxy(server.Port());
+  SshTestClient stalled(server.Port());
+  socket_t fd = proxy.ClientFd();
+  ssh_options_set(stalled.Session(), SSH_OPTIONS_FD, &fd);
+  ASSERT_TRUE(passwordShell(stalled));
+  proxy.Stall();
+  ASSERT_TRUE(stalled.Write("B") && stalled.Write("t"));
+  ASSERT_TRUE(r.WaitEvent("key t"));
+  othersPlayOn("a client that does not read");
+
+  SshTestClient failing(server.Port());
+  ASSERT_TRUE(passwordShell(failing));
+  ASSERT_TRUE(failing.Write("E"));
+  EXPECT_EQ(failing.WaitExitStatus(10s), 1);
+  EXPECT_TRUE(Eventually([&] { return logged(log, R"(connection \d+ failed: unknown exception\n)"); }));
+  othersPlayOn("a model that threw");
+}
+
 // Port forwarding is not offered: every request is refused at once, and the session goes on.
 TEST(Faults, ForwardingRequestsAreRefusedAtOnce) {
   testing::Recorder r;
@@ -379,6 +429,43 @@ TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
   SshTestClient good(server.Port());
   ASSERT_TRUE(good.Connect());
   EXPECT_EQ(good.KeyLogin(key.priv.get()), SSH_AUTH_SUCCESS);
+}
+
+// libssh's logger is per thread and one loop serves both connections: the bad signature is
+// pinned on the connection that sent it, not on another one that is also still logging in.
+TEST(Faults, BadSignatureOnASharedLoopEndsOnlyItsOwnConnection) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o = testing::WithModels(r);
+  o.loops = 1;
+  testing::TestServer server(o);
+  const testing::ClientKey key(server.File("id"));
+  char* base64 = nullptr;
+  ASSERT_EQ(ssh_pki_export_pubkey_base64(key.pub.get(), &base64), SSH_OK);
+  const std::string blob = base64Decode(base64);
+  ssh_string_free_char(base64);
+  const std::string agentPath = server.File("agent.sock");
+  LyingAgent agent(agentPath, blob);
+  ASSERT_TRUE(agent.Listening());
+
+  SshTestClient waiting(server.Port());  // its key exchange done: it watches for bad signatures too
+  ASSERT_TRUE(waiting.Connect());
+  EXPECT_EQ(waiting.OfferKey(key.pub.get()), SSH_AUTH_SUCCESS);
+  const auto ssh = testing::RunCommand(
+      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
+      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  EXPECT_EQ(ssh.status, 255) << ssh.out;
+  EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect"));
+  // The one that waited logs in with its real signature and plays.
+  ASSERT_EQ(waiting.KeyLogin(key.priv.get()), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(waiting.OpenSession() && waiting.RequestPty(80, 24) && waiting.Shell());
+  EXPECT_TRUE(waiting.ReadContains("TEST MODEL", 10s));
+  int refusals = 0;
+  for (const auto& line : log.Lines()) refusals += line.find("refused: publickey signature does not verify") != std::string::npos;
+  EXPECT_EQ(refusals, 1) << ::testing::PrintToString(log.Lines());
+  ASSERT_EQ(r.BuiltModels().size(), 1u);
+  EXPECT_EQ(r.BuiltModels()[0].fingerprint, key.fingerprint);
 }
 
 }  // namespace

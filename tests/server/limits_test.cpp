@@ -155,12 +155,12 @@ TEST(Limits, OutOfDescriptorsClosesConnectionsAtOnceAndLogsOnce) {
   testing::Recorder r;
   StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
-  const int64_t threads = testing::ProcessThreads();
-  {  // the accept loop is running, and has settled
+  const int64_t descriptors = testing::OpenDescriptors();
+  {  // the accept loop is running, and has settled: the connection's descriptors are closed
     RawSocket first(server.Port());
     ASSERT_EQ(first.First(), Answer::Banner);
   }
-  ASSERT_TRUE(testing::Eventually([&] { return testing::ProcessThreads() == threads; }));
+  ASSERT_TRUE(testing::Eventually([&] { return testing::OpenDescriptors() == descriptors; }));
   constexpr int clients = 12;
   std::vector<int> fds;
   for (int i = 0; i < clients; ++i) fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -202,14 +202,14 @@ TEST(Limits, OutOfDescriptorsClosesConnectionsAtOnceAndLogsOnce) {
 
 TEST(SessionCeiling, FitsTheTightestOfDescriptorsThreadsAndMemory) {
   const int64_t unlimited = std::numeric_limits<int64_t>::max();
-  const Limits limits;  // room for 128 handshakes
+  const Limits limits;  // room for 128 handshakes (their descriptors: they have no threads)
   struct Case {
     ProcessLimits process;
     int64_t want;
   };
   const Case cases[] = {
       {{1024, unlimited, unlimited}, (1024 - descriptorReserve) / descriptorsPerConnection - 128},  // 192
-      {{unlimited, 1000, unlimited}, 1000 / 2 - 128 - 16},
+      {{unlimited, 1000, unlimited}, 1000 / 2 - 16},  // one thread per session (its fight), none per handshake
       {{unlimited, unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},
       {{1024, 1000, int64_t{1} << 30}, 128},
       {{200, unlimited, unlimited}, 1},  // never below one

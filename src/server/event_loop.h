@@ -1,0 +1,82 @@
+// One thread serving many connections: it owns every connection handed to it for the
+// connection's whole life (libssh: a session is only ever touched by one thread), waits on one
+// epoll set for their sockets, their programs' wake-up descriptors and its own hand-over
+// descriptor, and keeps their deadlines in a timer heap. A wake-up costs the ready connections
+// only, not a pass over all of them. A connection in its handshake costs no thread at all.
+// Nothing on this thread may block: one blocked step stalls every connection of the loop.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/connection.h"
+#include "util/mutex.h"
+
+namespace umbervault::server {
+
+// Loop threads for this process: the CPUs it may run on (its affinity mask), 1 to 8.
+int64_t DefaultLoopCount();
+
+class EventLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the loop's thread; settings must outlive the loop. Throws std::system_error when the
+  // epoll set, the descriptor or the thread cannot be had.
+  explicit EventLoop(const ConnectionSettings& settings);
+  // Ends the thread once every connection it owns has ended (call after the registry is
+  // empty), and joins it.
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Hands an accepted connection to the loop (from the accept thread); the loop steps it at
+  // once. False (the job is dropped unserved) when it could not be queued.
+  bool Adopt(std::unique_ptr<ConnectionJob> job) EXCLUDES(mu_);
+  // Connections handed over and not yet ended (any thread).
+  int64_t Load() const { return load_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Connection> connection;
+    std::optional<Clock::time_point> armed;  // the deadline in the heap, if any
+    uint64_t generation = 0;                 // of the armed heap entry; older ones are stale
+  };
+  struct Timer {
+    Clock::time_point at;
+    uint64_t id;
+    uint64_t generation;
+  };
+
+  void run();
+  void adoptWaiting() EXCLUDES(mu_);
+  void step(uint64_t id, bool socketReady);
+  void arm(uint64_t id, Slot& slot);
+  // Steps every connection whose deadline passed; the time until the next one (-1: none).
+  int fireTimers();
+  void compactTimers();
+
+  const ConnectionSettings& settings_;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;  // the hand-over and quit descriptor (an eventfd)
+  std::atomic<int64_t> load_{0};
+  std::atomic<bool> quit_{false};  // set once every connection has ended
+
+  util::Mutex mu_;
+  std::vector<std::unique_ptr<ConnectionJob>> waiting_ GUARDED_BY(mu_);
+
+  // Loop thread only.
+  std::unordered_map<uint64_t, Slot> slots_;
+  std::vector<Timer> timers_;  // a heap, the earliest first
+  std::vector<uint64_t> due_;  // scratch of fireTimers
+
+  std::thread thread_;
+};
+
+}  // namespace umbervault::server
