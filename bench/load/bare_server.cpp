@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr size_t stackBytes = size_t{256} << 10;  // as the game server's connection threads
+constexpr size_t stackBytes = size_t{256} << 10;  // thread mode: as the game server's connection threads had
 
 // Per-connection state, owned by the connection's thread; the callbacks only record requests.
 struct Conn {
