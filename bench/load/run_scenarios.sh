@@ -117,6 +117,9 @@ if want combat; then
         profiler=$!
       fi
       sharded "combat-uv-$n" combat $gamePort "$n" "$seconds" "50|0" 8
+      # A party that fell shows its result screen, where Tab draws nothing: its keys count as
+      # unanswered. The server's log tells how many games ended meanwhile.
+      echo "server: $(grep -c ' over: ' "$work/uv.log") games over by the end of the presses" | tee -a "$out/combat-uv-$n.log"
       if [ -n "$profiler" ]; then
         wait "$profiler"
         "$here/profile.sh" report "$out/profile-$n" "$(cat "$out/profile-$n.from")" "$(cat "$out/profile-$n.to")" \
