@@ -101,7 +101,7 @@ BENCHMARK(BM_GetStateFull);
 // The real GetState of a started session (four heroes, floor 1, exploring, no turn window).
 void BM_GetStateSession(benchmark::State& state) {
   game::SessionOptions options;
-  options.startTask = nullptr;
+  options.scheduler = nullptr;
   auto session = game::NewGameSession(options);
   for (int i = 0; i < 4; ++i) session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
   session->StartGame();
@@ -279,7 +279,7 @@ void BM_FoughtGameBytes(benchmark::State& state) {
   };
   game::SessionOptions options;
   options.turnTimeout = std::chrono::milliseconds(0);
-  options.startTask = nullptr;  // turns run here, by RunTurn
+  options.scheduler = nullptr;  // turns run here, by RunTurn
   options.firstFloor = [&](int64_t n) {
     dungeon::Floor f = dungeon::GenerateFloor(n);
     while (!hasFight(f)) f = dungeon::GenerateFloor(n);
