@@ -1,16 +1,20 @@
 // Micro benchmarks of the game session's hot paths: the state snapshot every player's screen
 // takes up to five times a second, the resolution of one combat turn, and the lobby's page of
-// rooms at growing numbers of rooms, and the memory an abandoned game keeps. Allocations are
+// rooms at growing numbers of rooms, and the memory an abandoned game and a fight in progress keep. Allocations are
 // counted by a replaced global operator new and reported per call; live heap bytes are summed
 // as glibc's chunk sizes (usable size plus its 8-byte header).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dungeon/generator.h"
@@ -19,6 +23,7 @@
 #include "game/relic_table.h"
 #include "game/session.h"
 #include "game/turn.h"
+#include "game/turn_scheduler.h"
 #include "util/log.h"
 #include "util/mutex.h"
 
@@ -317,5 +322,76 @@ void BM_FoughtGameBytes(benchmark::State& state) {
   state.counters["log_lines"] = logLines;
 }
 BENCHMARK(BM_FoughtGameBytes)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Threads of this process, and its resident set in bytes, from /proc/self.
+int64_t ProcessThreads() {
+  int64_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Games each in a fight whose window is open (nobody has acted, the hour-long deadline is far):
+// what a running fight costs, per game, on top of the started game: heap bytes, resident bytes
+// (thread stacks included) and threads. The fights run on one scheduler of LobbyTurnThreads
+// threads, as a lobby's do.
+void BM_FightInProgressBytes(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  double heap = 0, rss = 0, threads = 0;
+  for (auto _ : state) {
+    auto scheduler = std::make_shared<game::TurnScheduler>(game::LobbyTurnThreads);
+    game::SessionOptions options;
+    options.turnTimeout = std::chrono::hours(1);
+    options.scheduler = scheduler;
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    sessions.reserve(static_cast<size_t>(games));
+    std::vector<int64_t> fightRoom;
+    for (int64_t i = 0; i < games; ++i) {
+      auto s = game::NewGameSession(options);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
+      hero.HP = hero.MaxHP = INT64_C(1) << 40;
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      const GameState start = s->GetState();
+      int64_t room = -1;
+      for (size_t r = 0; r < start.Floor.Rooms.size() && room < 0; ++r) {
+        if (start.Floor.Rooms[r].Type == dungeon::RoomType::RoomCombat) room = static_cast<int64_t>(r);
+      }
+      if (room < 0) continue;  // a floor with no plain fight
+      sessions.push_back(std::move(s));
+      fightRoom.push_back(room);
+    }
+    const int64_t heap0 = liveBytes.load(), rss0 = ResidentBytes(), threads0 = ProcessThreads();
+    for (size_t k = 0; k < sessions.size(); ++k) sessions[k]->EnterRoom(fightRoom[k]);
+    // Every window is open before anything is read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& s : sessions) {
+      while (s->GetState().TurnDeadline == game::Clock::time_point{} && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    }
+    const auto n = static_cast<double>(sessions.size());
+    heap = static_cast<double>(liveBytes.load() - heap0) / n;
+    rss = static_cast<double>(ResidentBytes() - rss0) / n;
+    threads = static_cast<double>(ProcessThreads() - threads0 + static_cast<int64_t>(scheduler->Threads()));
+    state.PauseTiming();
+    sessions.clear();
+    state.ResumeTiming();
+  }
+  state.counters["fight_heap_B"] = heap;
+  state.counters["fight_rss_B"] = rss;
+  state.counters["turn_threads"] = threads;
+}
+BENCHMARK(BM_FightInProgressBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
