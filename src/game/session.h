@@ -170,12 +170,13 @@ class GameSession {
   // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
   // A turn that ends the run releases what no screen shows any more (the floor's rooms and tiles,
   // the monsters, the shop offer), keeps FloorNum, Victory, the heroes (their gold is the score)
-  // and the log, sets PartyAtEnd and Over, and logs the end. For a session with no scheduler
-  // (the turn task does the same in steps that never wait).
+  // and the log, sets PartyAtEnd and Over, and logs the end. Blocks for the window: only for a
+  // session with no scheduler (its turn task does the same in steps that never wait).
   void RunTurn() EXCLUDES(mu_);
 
-  // Ends the turn task and refuses further submissions; the state stays readable. Called by
-  // the destructor; idempotent.
+  // Cancels the turn task (waiting for a step that is inside the session; none enters after)
+  // and refuses further submissions; an open window closes unresolved; the state stays
+  // readable. Called by the destructor, from any thread; idempotent.
   void Stop() EXCLUDES(mu_);
 
   // Whether the run has ended (GameOver). Takes no lock, so that a registry may ask while it
