@@ -17,10 +17,16 @@ thread_local TurnScheduler::TaskId runningHere = 0;
 
 TurnScheduler::TurnScheduler(size_t threads) : threadCount_(std::max<size_t>(threads, 1)) {
   threads_.reserve(threadCount_);
-  for (size_t i = 0; i < threadCount_; ++i) {
-    threads_.emplace_back([this] { work(); });
-    // Named from here, so that the thread carries its name as soon as the scheduler exists.
-    pthread_setname_np(threads_.back().native_handle(), TurnTaskThreadName);
+  try {
+    for (size_t i = 0; i < threadCount_; ++i) {
+      threads_.emplace_back([this] { work(); });
+      // Named from here, so that the thread carries its name as soon as the scheduler exists.
+      pthread_setname_np(threads_.back().native_handle(), TurnTaskThreadName);
+    }
+  } catch (...) {  // std::system_error: the threads made so far end before the throw goes on
+    Shutdown();
+    for (std::thread& t : threads_) t.join();
+    throw;
   }
 }
 

@@ -36,7 +36,8 @@ class TurnScheduler {
   using Step = std::function<std::optional<TimePoint>()>;
   using TaskId = uint64_t;  // never 0
 
-  // Starts threads (at least one) named TurnTaskThreadName.
+  // Starts threads (at least one) named TurnTaskThreadName; throws std::system_error when one
+  // cannot be made.
   explicit TurnScheduler(size_t threads = 1);
   // Shutdown, then the threads are joined.
   ~TurnScheduler();

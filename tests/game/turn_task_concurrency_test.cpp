@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +74,60 @@ TEST(TurnTask, FightsRunOnTheSchedulersThreads) {
   ASSERT_TRUE(WinFight(*session, 0));
   EXPECT_EQ(session->GetState().FloorNum, 2);
   EXPECT_EQ(TurnTaskThreads(), 1u);
+}
+
+TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
+  struct windowCase {
+    const char* name;
+    int heroes;
+    std::vector<int64_t> carriedOver;  // submitted while exploring, before the fight
+    std::vector<int64_t> inWindow;     // submitted once the first window is open
+  };
+  const windowCase cases[] = {
+      {"one hero, one submission", 1, {}, {0}},
+      {"two heroes, one each", 2, {}, {0, 1}},
+      {"two heroes, one of them twice", 2, {}, {0, 0}},
+      {"one hero, carried over from before the fight", 1, {0}, {}},
+      {"two heroes, one carried over and one in the window", 2, {1}, {0}},
+  };
+  auto scheduler = std::make_shared<TurnScheduler>(1);
+  for (const windowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = NewGameSession(FixtureOptions(1h, scheduler));  // only the count closes a window
+    for (int h = 0; h < c.heroes; ++h) session->AddPlayer(Champion(h == 0 ? "Ann" : "Bob"));
+    session->StartGame();
+    for (const int64_t id : c.carriedOver) ASSERT_TRUE(session->SubmitAction(id, {ActionType::ActionWait, 0}));
+    session->EnterRoom(testing::kCombatRoom);
+    ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnDeadline != Clock::time_point{}; }));
+    for (const int64_t id : c.inWindow) ASSERT_TRUE(session->SubmitAction(id, {ActionType::ActionWait, 0}));
+    // Resolved (the heroes defended, the fight goes on) and the next window is open.
+    ASSERT_TRUE(WaitForState(*session, [](const GameState& s) {
+      return s.TurnNum == 2 && InCombat(s) && s.TurnDeadline != Clock::time_point{};
+    }));
+  }
+}
+
+TEST(TurnTask, AWindowNobodyActsInClosesAtItsDeadlineNotBefore) {
+  constexpr auto kWindow = 20ms;
+  SessionOptions options = FixtureOptions(kWindow);
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> resolutions;
+  options.beforeResolve = [&] {
+    std::scoped_lock lock(mu);
+    resolutions.push_back(std::chrono::steady_clock::now());
+  };
+  auto session = NewGameSession(options);
+  session->AddPlayer(Champion("Ann"));
+  session->StartGame();
+  const auto entered = std::chrono::steady_clock::now();
+  session->EnterRoom(testing::kCombatRoom);
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnNum >= 6; }));
+  session->Stop();
+  std::scoped_lock lock(mu);
+  ASSERT_GE(resolutions.size(), 5u);
+  // Each window opens after the last resolution (the first after the entry) and lasts kWindow.
+  EXPECT_GE(resolutions[0] - entered, kWindow);
+  for (size_t k = 1; k < resolutions.size(); ++k) EXPECT_GE(resolutions[k] - resolutions[k - 1], kWindow) << k;
 }
 
 // What a party of the many-fights test does once its fight has begun.
