@@ -5,6 +5,7 @@
 // as glibc's chunk sizes (usable size plus its 8-byte header).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -393,5 +394,69 @@ void BM_FightInProgressBytes(benchmark::State& state) {
   state.counters["turn_threads"] = threads;
 }
 BENCHMARK(BM_FightInProgressBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Many orphaned fights at once (nobody acts, every window closes by its deadline) on one
+// scheduler of LobbyTurnThreads threads: how late a window closes, from the resolution of one
+// turn to the resolution of the next, past the window's length. Mean and worst, microseconds.
+void BM_OrphanedWindowLateness(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  constexpr auto kWindow = std::chrono::milliseconds(50);
+  double meanUs = 0, maxUs = 0, windows = 0;
+  for (auto _ : state) {
+    util::LogCapture quiet;
+    auto scheduler = std::make_shared<game::TurnScheduler>(game::LobbyTurnThreads);
+    struct record {
+      util::Mutex mu;
+      std::vector<std::chrono::steady_clock::time_point> at GUARDED_BY(mu);
+    };
+    std::vector<std::unique_ptr<record>> records;
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    for (int64_t i = 0; i < games; ++i) {
+      records.push_back(std::make_unique<record>());
+      game::SessionOptions options;
+      options.turnTimeout = kWindow;
+      options.scheduler = scheduler;
+      options.beforeResolve = [r = records.back().get()] {
+        util::MutexLock lock(r->mu);
+        r->at.push_back(std::chrono::steady_clock::now());
+      };
+      auto s = game::NewGameSession(options);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
+      hero.HP = hero.MaxHP = hero.DEF = INT64_C(1) << 40;
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      const GameState start = s->GetState();
+      for (size_t r = 0; r < start.Floor.Rooms.size(); ++r) {
+        if (start.Floor.Rooms[r].Type != dungeon::RoomType::RoomCombat) continue;
+        s->EnterRoom(static_cast<int64_t>(r));
+        break;
+      }
+      sessions.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto& s : sessions) s->Stop();
+    double sum = 0, worst = 0, n = 0;
+    for (auto& r : records) {
+      util::MutexLock lock(r->mu);
+      for (size_t k = 1; k < r->at.size(); ++k) {
+        const double late =
+            std::chrono::duration<double, std::micro>(r->at[k] - r->at[k - 1] - kWindow).count();
+        sum += late;
+        worst = std::max(worst, late);
+        ++n;
+      }
+    }
+    meanUs = n > 0 ? sum / n : 0;
+    maxUs = worst;
+    windows = n;
+    state.PauseTiming();
+    sessions.clear();
+    state.ResumeTiming();
+  }
+  state.counters["late_mean_us"] = meanUs;
+  state.counters["late_max_us"] = maxUs;
+  state.counters["windows"] = windows;
+}
+BENCHMARK(BM_OrphanedWindowLateness)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
