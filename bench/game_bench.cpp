@@ -1,16 +1,21 @@
 // Micro benchmarks of the game session's hot paths: the state snapshot every player's screen
 // takes up to five times a second, the resolution of one combat turn, and the lobby's page of
-// rooms at growing numbers of rooms, and the memory an abandoned game keeps. Allocations are
+// rooms at growing numbers of rooms, and the memory an abandoned game and a fight in progress keep. Allocations are
 // counted by a replaced global operator new and reported per call; live heap bytes are summed
 // as glibc's chunk sizes (usable size plus its 8-byte header).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dungeon/generator.h"
@@ -19,6 +24,7 @@
 #include "game/relic_table.h"
 #include "game/session.h"
 #include "game/turn.h"
+#include "game/turn_scheduler.h"
 #include "util/log.h"
 #include "util/mutex.h"
 
@@ -101,7 +107,7 @@ BENCHMARK(BM_GetStateFull);
 // The real GetState of a started session (four heroes, floor 1, exploring, no turn window).
 void BM_GetStateSession(benchmark::State& state) {
   game::SessionOptions options;
-  options.startTask = nullptr;
+  options.scheduler = nullptr;
   auto session = game::NewGameSession(options);
   for (int i = 0; i < 4; ++i) session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
   session->StartGame();
@@ -279,7 +285,7 @@ void BM_FoughtGameBytes(benchmark::State& state) {
   };
   game::SessionOptions options;
   options.turnTimeout = std::chrono::milliseconds(0);
-  options.startTask = nullptr;  // turns run here, by RunTurn
+  options.scheduler = nullptr;  // turns run here, by RunTurn
   options.firstFloor = [&](int64_t n) {
     dungeon::Floor f = dungeon::GenerateFloor(n);
     while (!hasFight(f)) f = dungeon::GenerateFloor(n);
@@ -317,5 +323,140 @@ void BM_FoughtGameBytes(benchmark::State& state) {
   state.counters["log_lines"] = logLines;
 }
 BENCHMARK(BM_FoughtGameBytes)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Threads of this process, and its resident set in bytes, from /proc/self.
+int64_t ProcessThreads() {
+  int64_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Games each in a fight whose window is open (nobody has acted, the hour-long deadline is far):
+// what a running fight costs, per game, on top of the started game: heap bytes, resident bytes
+// (thread stacks included) and threads. The fights run on one scheduler of LobbyTurnThreads
+// threads, as a lobby's do.
+void BM_FightInProgressBytes(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  double heap = 0, rss = 0, threads = 0;
+  for (auto _ : state) {
+    auto scheduler = std::make_shared<game::TurnScheduler>(game::LobbyTurnThreads);
+    game::SessionOptions options;
+    options.turnTimeout = std::chrono::hours(1);
+    options.scheduler = scheduler;
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    sessions.reserve(static_cast<size_t>(games));
+    std::vector<int64_t> fightRoom;
+    for (int64_t i = 0; i < games; ++i) {
+      auto s = game::NewGameSession(options);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
+      hero.HP = hero.MaxHP = INT64_C(1) << 40;
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      const GameState start = s->GetState();
+      int64_t room = -1;
+      for (size_t r = 0; r < start.Floor.Rooms.size() && room < 0; ++r) {
+        if (start.Floor.Rooms[r].Type == dungeon::RoomType::RoomCombat) room = static_cast<int64_t>(r);
+      }
+      if (room < 0) continue;  // a floor with no plain fight
+      sessions.push_back(std::move(s));
+      fightRoom.push_back(room);
+    }
+    const int64_t heap0 = liveBytes.load(), rss0 = ResidentBytes(), threads0 = ProcessThreads();
+    for (size_t k = 0; k < sessions.size(); ++k) sessions[k]->EnterRoom(fightRoom[k]);
+    // Every window is open before anything is read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& s : sessions) {
+      while (s->GetState().TurnDeadline == game::Clock::time_point{} && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    }
+    const auto n = static_cast<double>(sessions.size());
+    heap = static_cast<double>(liveBytes.load() - heap0) / n;
+    rss = static_cast<double>(ResidentBytes() - rss0) / n;
+    threads = static_cast<double>(ProcessThreads() - threads0 + static_cast<int64_t>(scheduler->Threads()));
+    state.PauseTiming();
+    sessions.clear();
+    state.ResumeTiming();
+  }
+  state.counters["fight_heap_B"] = heap;
+  state.counters["fight_rss_B"] = rss;
+  state.counters["turn_threads"] = threads;
+}
+BENCHMARK(BM_FightInProgressBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Many orphaned fights at once (nobody acts, every window closes by its deadline) on one
+// scheduler of LobbyTurnThreads threads: how late a window closes, from the resolution of one
+// turn to the resolution of the next, past the window's length. Mean and worst, microseconds.
+void BM_OrphanedWindowLateness(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  constexpr auto kWindow = std::chrono::milliseconds(50);
+  double meanUs = 0, maxUs = 0, windows = 0;
+  for (auto _ : state) {
+    util::LogCapture quiet;
+    auto scheduler = std::make_shared<game::TurnScheduler>(game::LobbyTurnThreads);
+    struct record {
+      util::Mutex mu;
+      std::vector<std::chrono::steady_clock::time_point> at GUARDED_BY(mu);
+    };
+    std::vector<std::unique_ptr<record>> records;
+    std::vector<std::shared_ptr<game::GameSession>> sessions;
+    for (int64_t i = 0; i < games; ++i) {
+      records.push_back(std::make_unique<record>());
+      game::SessionOptions options;
+      options.turnTimeout = kWindow;
+      options.scheduler = scheduler;
+      options.beforeResolve = [r = records.back().get()] {
+        util::MutexLock lock(r->mu);
+        r->at.push_back(std::chrono::steady_clock::now());
+      };
+      auto s = game::NewGameSession(options);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
+      hero.HP = hero.MaxHP = hero.DEF = INT64_C(1) << 40;
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      const GameState start = s->GetState();
+      for (size_t r = 0; r < start.Floor.Rooms.size(); ++r) {
+        if (start.Floor.Rooms[r].Type != dungeon::RoomType::RoomCombat) continue;
+        s->EnterRoom(static_cast<int64_t>(r));
+        break;
+      }
+      sessions.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto& s : sessions) s->Stop();
+    double sum = 0, worst = 0, n = 0;
+    for (auto& r : records) {
+      util::MutexLock lock(r->mu);
+      for (size_t k = 1; k < r->at.size(); ++k) {
+        const double late =
+            std::chrono::duration<double, std::micro>(r->at[k] - r->at[k - 1] - kWindow).count();
+        sum += late;
+        worst = std::max(worst, late);
+        ++n;
+      }
+    }
+    meanUs = n > 0 ? sum / n : 0;
+    maxUs = worst;
+    windows = n;
+    state.PauseTiming();
+    sessions.clear();
+    state.ResumeTiming();
+  }
+  state.counters["late_mean_us"] = meanUs;
+  state.counters["late_max_us"] = maxUs;
+  state.counters["windows"] = windows;
+}
+BENCHMARK(BM_OrphanedWindowLateness)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,7 +30,9 @@ std::string generateCode() {
   return code;
 }
 
-Lobby::Lobby(std::chrono::milliseconds turnTimeout) : turnTimeout_(turnTimeout) {}
+Lobby::Lobby(std::chrono::milliseconds turnTimeout, std::shared_ptr<TurnScheduler> scheduler)
+    : turnTimeout_(turnTimeout),
+      scheduler_(scheduler ? std::move(scheduler) : std::make_shared<TurnScheduler>(LobbyTurnThreads)) {}
 
 util::Result<std::string> Lobby::CreateRoom(std::string name) {
   std::string code;
@@ -145,6 +147,7 @@ std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {
     entry.room.Session = NewGameSession(SessionOptions{
         .turnTimeout = turnTimeout_,
         .roomCode = entry.room.Code,
+        .scheduler = scheduler_,
         .overFlag = std::shared_ptr<std::atomic<bool>>(block, &(*block)[entry.index % flagBlockSize]),
     });
     withGame_.push_back(entry.index);

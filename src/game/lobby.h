@@ -57,10 +57,17 @@ struct RoomPage {
 // A random code: four independent uniform draws from CodeAlphabet.
 std::string generateCode();
 
+// Threads of a lobby's own turn scheduler: a turn resolves in microseconds, and a second thread
+// keeps other fights on time while one floor is generated.
+inline constexpr size_t LobbyTurnThreads = 2;
+
 class Lobby {
  public:
-  // turnTimeout is handed to every game session the lobby creates (shorter in tests).
-  explicit Lobby(std::chrono::milliseconds turnTimeout = TurnTimeout);
+  // turnTimeout is handed to every game session the lobby creates (shorter in tests), and so is
+  // the scheduler that runs their fights: the one given, or one of the lobby's own with
+  // LobbyTurnThreads threads.
+  explicit Lobby(std::chrono::milliseconds turnTimeout = TurnTimeout,
+                 std::shared_ptr<TurnScheduler> scheduler = nullptr);
   Lobby(const Lobby&) = delete;
   Lobby& operator=(const Lobby&) = delete;
 
@@ -109,6 +116,7 @@ class Lobby {
   int groupOf(size_t index) const REQUIRES_SHARED(mu_);
 
   const std::chrono::milliseconds turnTimeout_;
+  const std::shared_ptr<TurnScheduler> scheduler_;
   mutable util::SharedMutex mu_;
   std::unordered_map<std::string, roomEntry> rooms_ GUARDED_BY(mu_);  // nodes never move
   std::vector<roomEntry*> order_ GUARDED_BY(mu_);                     // creation order

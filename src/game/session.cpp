@@ -1,12 +1,9 @@
 #include "game/session.h"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "game/event.h"
@@ -54,19 +51,12 @@ void releaseFinished(GameState& state) {
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> body) {
-  std::thread([body = std::move(body)] {
-    pthread_setname_np(pthread_self(), TurnTaskThreadName);
-    body();
-  }).detach();
-}
-
 GameSession::GameSession(SessionOptions options)
     : options_(std::move(options)),
       over_(options_.overFlag ? options_.overFlag : std::make_shared<std::atomic<bool>>(false)) {}
 
 GameSession::GameSession(std::chrono::milliseconds turnTimeout)
-    : GameSession(SessionOptions{.turnTimeout = turnTimeout}) {}
+    : GameSession(SessionOptions{.turnTimeout = turnTimeout, .scheduler = std::make_shared<TurnScheduler>(1)}) {}
 
 GameSession::~GameSession() { Stop(); }
 
@@ -92,7 +82,10 @@ GameState GameSession::GetState() const {
 }
 
 bool GameSession::SubmitAction(int64_t playerId, PlayerAction action) {
-  return actionCh_.try_send(playerActionMsg{playerId, action});
+  if (!actionCh_.try_send(playerActionMsg{playerId, action})) return false;
+  // The open window takes it now; with no window open it waits in the queue for the next one.
+  if (const TurnScheduler::TaskId task = task_.load()) options_.scheduler->Wake(task);
+  return true;
 }
 
 bool GameSession::BuyItem(int64_t playerId, int64_t itemIdx) {
@@ -120,51 +113,53 @@ void GameSession::LeaveShop() {
 }
 
 void GameSession::EnterRoom(int64_t roomIdx) {
-  bool startTask = false;
+  bool wake = false;
   {
     util::MutexLock lock(mu_);
     // Walking out of a fight or out of a finished run would corrupt the game.
     if (state_.GameOver || state_.Phase == GamePhase::PhaseCombat) return;
     if (!enterRoom(state_, roomIdx)) return;
-    // A task whose fight ended has cleared taskRunning_ under this lock before leaving, so at most
-    // one task runs per session.
-    startTask = started_ && options_.startTask && !taskRunning_;
-    if (startTask) taskRunning_ = true;
+    wake = started_ && options_.scheduler && state_.Phase == GamePhase::PhaseCombat;
   }
-  if (startTask) startTurnTask();
+  if (wake) wakeTurnTask();
 }
 
-void GameSession::startTurnTask() {
-  // Stop sets stopping_ before it reads the count; this adds to the count before it reads
-  // stopping_, so either Stop waits for the task or the task is not started.
-  tasks_->running.fetch_add(1);
-  if (stopping_.load()) {
-    tasks_->running.fetch_sub(1);
-    tasks_->running.notify_all();
-    return;
-  }
+void GameSession::wakeTurnTask() {
+  std::string error;
   try {
-    options_.startTask([this, tasks = tasks_] {
-      combatLoop();
-      // The last touch of the session: after this, Stop may return and the session go.
-      tasks->running.fetch_sub(1);
-      tasks->running.notify_all();
-    });
-    return;
-  } catch (const std::exception& e) {  // std::system_error when no thread can be made
-    util::LogError(fmt::format("could not start the turn task of game {}", options_.roomCode), "error",
-                   e.what());
+    TurnScheduler::TaskId task = task_.load();
+    if (task == 0) {
+      // Only the fight just begun gets here (no other can begin before it is resolved), but a
+      // task registered twice would not harm: the second is cancelled.
+      const TurnScheduler::TaskId made = options_.scheduler->Add([this] { return turnStep(); });
+      if (task_.compare_exchange_strong(task, made)) {
+        task = made;
+      } else {
+        options_.scheduler->Cancel(made);
+      }
+    }
+    // Stop sets stopping_ before it reads task_; this set task_ before it reads stopping_, so
+    // either Stop cancels the task or the task is cancelled here.
+    if (stopping_.load()) {
+      cancelTurnTask(task);
+      return;
+    }
+    if (options_.scheduler->Wake(task)) return;
+    if (stopping_.load()) return;  // cancelled by Stop meanwhile
+    error = "the turn scheduler is shut down";
+  } catch (const std::exception& e) {  // std::bad_alloc
+    error = e.what();
   }
-  tasks_->running.fetch_sub(1);
-  tasks_->running.notify_all();
+  util::LogError(fmt::format("could not start the turn task of game {}", options_.roomCode), "error", error);
   util::MutexLock lock(mu_);
   callOffFight();
 }
 
 void GameSession::callOffFight() {
-  // Without a task the fight would never resolve: the party stays in the room, exploring, and
-  // the room (not cleared) may be entered again, which starts a new task.
-  taskRunning_ = false;
+  // With nothing to resolve it the fight would never end: the party stays in the room,
+  // exploring, and the room (not cleared) may be entered again, which wakes the task again.
+  windowOpen_ = false;
+  expected_ = 0;
   state_.TurnDeadline = {};
   if (state_.Phase == GamePhase::PhaseCombat) {
     state_.Phase = GamePhase::PhaseExploring;
@@ -173,17 +168,21 @@ void GameSession::callOffFight() {
   }
 }
 
+int64_t GameSession::openWindow() {
+  const int64_t expected = beginTurn(state_);
+  actions_.clear();
+  windowEnd_ = std::chrono::steady_clock::now() + options_.turnTimeout;
+  state_.TurnDeadline = Clock::now() + options_.turnTimeout;
+  return expected;
+}
+
 void GameSession::RunTurn() {
   int64_t expected = 0;
+  TurnScheduler::TimePoint deadline;
   {
     util::MutexLock lock(mu_);
-    expected = beginTurn(state_);
-    actions_.clear();
-  }
-  const auto deadline = std::chrono::steady_clock::now() + options_.turnTimeout;
-  {
-    util::MutexLock lock(mu_);
-    state_.TurnDeadline = Clock::now() + options_.turnTimeout;
+    expected = openWindow();
+    deadline = windowEnd_;
   }
   // The collection window: the lock is taken only to store each submission.
   while (expected > 0) {
@@ -195,11 +194,16 @@ void GameSession::RunTurn() {
     }
     --expected;
   }
+  closeWindow();
+}
+
+void GameSession::closeWindow() {
   int64_t floorNum = 0;
   size_t heroes = 0;
   bool victory = false;
   {
     util::MutexLock lock(mu_);
+    windowOpen_ = false;
     if (stopping_.load()) {
       state_.TurnDeadline = {};
       return;
@@ -220,11 +224,10 @@ void GameSession::RunTurn() {
              victory ? "victory" : "defeat");
 }
 
-void GameSession::combatLoop() {
+std::optional<TurnScheduler::TimePoint> GameSession::turnStep() {
   std::string error;
   try {
-    runTurns();
-    return;
+    return advanceFight();
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
@@ -233,25 +236,60 @@ void GameSession::combatLoop() {
   util::LogError(fmt::format("turn task of game {} ended", options_.roomCode), "error", error);
   util::MutexLock lock(mu_);
   callOffFight();
+  return std::nullopt;
 }
 
-void GameSession::runTurns() {
+std::optional<TurnScheduler::TimePoint> GameSession::advanceFight() {
+  // The next window opens in the step that resolved the last one; a second resolution waits for
+  // the next step (a window of no length must not keep a scheduler thread to itself).
+  bool resolved = false;
   while (!stopping_.load()) {
     {
       util::MutexLock lock(mu_);
-      if (state_.GameOver || state_.Phase != GamePhase::PhaseCombat) {
-        taskRunning_ = false;
-        return;
+      if (!windowOpen_) {
+        if (state_.GameOver || state_.Phase != GamePhase::PhaseCombat) return std::nullopt;
+        expected_ = openWindow();
+        windowOpen_ = true;
       }
     }
-    RunTurn();
+    // Submissions are counted in the order queued, carried-over ones first; the lock is taken
+    // only to store each one.
+    for (;;) {
+      {
+        util::MutexLock lock(mu_);
+        if (expected_ <= 0) break;
+      }
+      std::optional<playerActionMsg> msg = actionCh_.try_receive();
+      if (!msg) break;
+      util::MutexLock lock(mu_);
+      actions_[msg->PlayerID] = msg->Action;
+      --expected_;
+    }
+    {
+      util::MutexLock lock(mu_);
+      if (expected_ > 0 && std::chrono::steady_clock::now() < windowEnd_) return windowEnd_;
+    }
+    if (resolved) return std::chrono::steady_clock::now();
+    closeWindow();
+    resolved = true;
   }
+  return std::nullopt;
 }
 
 void GameSession::Stop() {
   stopping_.store(true);
-  actionCh_.close();  // wakes a collection window
-  for (int n = tasks_->running.load(); n != 0; n = tasks_->running.load()) tasks_->running.wait(n);
+  actionCh_.close();  // wakes a collection window of RunTurn
+  if (const TurnScheduler::TaskId task = task_.load()) cancelTurnTask(task);
+}
+
+void GameSession::cancelTurnTask(TurnScheduler::TaskId task) {
+  options_.scheduler->Cancel(task);
+  // The window the task left open closes unresolved, as a stopped RunTurn leaves it.
+  util::MutexLock lock(mu_);
+  if (windowOpen_) {
+    windowOpen_ = false;
+    state_.TurnDeadline = {};
+  }
 }
 
 std::shared_ptr<GameSession> NewGameSession(std::chrono::milliseconds turnTimeout) {

@@ -2,9 +2,10 @@
 // guards it with one lock, and the session's turn task that runs timed combat turns.
 //
 // Ownership: a GameSession is held by its lobby room (shared_ptr) and lives as long as the room.
-// A turn task exists only while a fight lasts: room entry that starts a fight starts it on a
-// thread of its own, and it ends when the fight ends, when the run is over or on Stop; the
-// destructor stops it and waits until it no longer touches the session. Heroes handed to
+// Its turn task is a task of a TurnScheduler shared with other games (the lobby's), not a thread:
+// room entry that starts a fight wakes it, it runs one step per submission or due deadline while
+// the fight lasts and sleeps when the fight ends, when the run is over or on Stop; Stop and the
+// destructor wait until no step is inside the session and none will enter it. Heroes handed to
 // AddPlayer, monsters and floors are changed only by the session, under its lock. Interfaces
 // read the game through GetState snapshots, which share nothing mutable with it.
 #pragma once
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "entity/monster.h"
 #include "entity/player.h"
 #include "game/cow_list.h"
+#include "game/turn_scheduler.h"
 #include "util/channel.h"
 #include "util/mutex.h"
 
@@ -103,24 +106,16 @@ void addLog(GameState& state, std::string message);
 // Empties the log. No lock of its own.
 void clearLog(GameState& state);
 
-// Runs a turn task's body to its end on a thread of its own; throws std::system_error when no
-// thread can be made (any exception counts as that).
-using TaskStarter = std::function<void(std::function<void()> body)>;
-
-// The default TaskStarter: a new detached std::thread, named TurnTaskThreadName (as ps -L and
-// top -H show it).
-void StartDetachedThread(std::function<void()> body);
-inline constexpr const char* TurnTaskThreadName = "uv-turn";
-
 // Makes the floor of a number.
 using FloorMaker = std::function<dungeon::Floor(int64_t floorNum)>;
 
-// How a session is set up. The defaults are the product's; tests shorten the window, run turns
-// by hand (no startTask), make thread creation fail or hand in a fixture floor.
+// How a session is set up. The defaults are the product's, except that no scheduler is given
+// (turns run by hand, with RunTurn): the lobby passes its own; tests shorten the window, hand in a
+// scheduler that refuses work or a fixture floor.
 struct SessionOptions {
   std::chrono::milliseconds turnTimeout = TurnTimeout;  // every collection window
   std::string roomCode = {};                            // names the game in the operator's log
-  TaskStarter startTask = StartDetachedThread;          // empty: no turn task, turns by RunTurn
+  std::shared_ptr<TurnScheduler> scheduler = {};        // empty: no turn task, turns by RunTurn
   FloorMaker firstFloor = dungeon::GenerateFloor;       // floor 1, made by StartGame
   std::function<void()> beforeResolve = {};  // run under the lock before each resolution (tests)
   // Set once when the run ends, so that its owner (the lobby) can read it without the session;
@@ -132,6 +127,7 @@ class GameSession {
  public:
   // A game on floor 1 with no floor generated yet, no heroes, not started.
   explicit GameSession(SessionOptions options);
+  // The same with a one-thread scheduler of the session's own (for tools and tests).
   explicit GameSession(std::chrono::milliseconds turnTimeout = TurnTimeout);
   // Stops the turn task (if one runs) and waits until it has left the session.
   ~GameSession();
@@ -164,8 +160,8 @@ class GameSession {
   void LeaveShop() EXCLUDES(mu_);
 
   // Moves the party into room roomIdx of the current floor and triggers what an uncleared room
-  // holds; a fight in a started game starts the turn task (after the lock is released). When no
-  // thread can be made the fight is called off: the party stands in the room exploring, the room
+  // holds; a fight in a started game wakes the turn task (after the lock is released). When the
+  // scheduler refuses the task the fight is called off: the party stands in the room exploring, the room
   // uncleared, and an error line is logged. Ignored for an index that names no room, during a
   // fight and after the run's end. Locks.
   void EnterRoom(int64_t roomIdx) EXCLUDES(mu_);
@@ -174,12 +170,13 @@ class GameSession {
   // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
   // A turn that ends the run releases what no screen shows any more (the floor's rooms and tiles,
   // the monsters, the shop offer), keeps FloorNum, Victory, the heroes (their gold is the score)
-  // and the log, sets PartyAtEnd and Over, and logs the end. Run by the turn task; callable
-  // directly on a session that runs no task.
+  // and the log, sets PartyAtEnd and Over, and logs the end. Blocks for the window: only for a
+  // session with no scheduler (its turn task does the same in steps that never wait).
   void RunTurn() EXCLUDES(mu_);
 
-  // Ends the turn task and refuses further submissions; the state stays readable. Called by
-  // the destructor; idempotent.
+  // Cancels the turn task (waiting for a step that is inside the session; none enters after)
+  // and refuses further submissions; an open window closes unresolved; the state stays
+  // readable. Called by the destructor, from any thread; idempotent.
   void Stop() EXCLUDES(mu_);
 
   // Whether the run has ended (GameOver). Takes no lock, so that a registry may ask while it
@@ -187,32 +184,41 @@ class GameSession {
   bool Over() const { return over_->load(std::memory_order_acquire); }
 
  private:
-  // What outlives the session for a turn task that is finishing: the count of running tasks.
-  struct taskCount {
-    std::atomic<int> running{0};
-  };
-
-  // Body of the turn task: runs turns while the fight lasts; ends when it is over, on GameOver
-  // or on Stop. An exception ends the task with an error line and leaves the state readable
-  // (no further task starts for the game).
-  void combatLoop() EXCLUDES(mu_);
-  // The turns of combatLoop, without the exception barrier.
-  void runTurns() EXCLUDES(mu_);
-  // Starts the turn task for the fight that has just begun, or calls the fight off.
-  void startTurnTask() EXCLUDES(mu_);
-  // Ends a fight that has no task to resolve it (none could be made, or it failed).
+  // One step of the turn task: opens the window when none is open and the fight goes on, takes
+  // what has been submitted, resolves the turn when the window is complete or its deadline has
+  // passed, and goes on with the next window. Returns the open window's deadline, or nothing
+  // when the fight is over, the run ended or the session stops. An exception ends the fight
+  // with an error line and leaves the state readable (the next fight wakes the task again).
+  std::optional<TurnScheduler::TimePoint> turnStep() EXCLUDES(mu_);
+  // turnStep without the exception barrier.
+  std::optional<TurnScheduler::TimePoint> advanceFight() EXCLUDES(mu_);
+  // Beginning of a window: TurnNum and CombatTurn up, actions cleared, TurnDeadline set. Returns
+  // the number of submissions the window waits for.
+  int64_t openWindow() REQUIRES(mu_);
+  // The end of a turn whose window has closed: resolution (unless stopping) and, when the run
+  // ends, the release of the finished run and the end line.
+  void closeWindow() EXCLUDES(mu_);
+  // Registers the turn task (first fight) and wakes it, or calls the fight off.
+  void wakeTurnTask() EXCLUDES(mu_);
+  // Cancels the turn task (waiting for a step in progress) and closes its window unresolved.
+  void cancelTurnTask(TurnScheduler::TaskId task) EXCLUDES(mu_);
+  // Ends a fight that nothing resolves (no task could be scheduled, or its step failed).
   void callOffFight() REQUIRES(mu_);
 
   const SessionOptions options_;
   mutable util::Mutex mu_;
   GameState state_ GUARDED_BY(mu_);
   bool started_ GUARDED_BY(mu_) = false;
-  bool taskRunning_ GUARDED_BY(mu_) = false;  // a turn task runs (or is starting) for the fight
   ActionTable actions_ GUARDED_BY(mu_);
+  // The turn task's open window: submissions still expected and when it closes.
+  bool windowOpen_ GUARDED_BY(mu_) = false;
+  int64_t expected_ GUARDED_BY(mu_) = 0;
+  TurnScheduler::TimePoint windowEnd_ GUARDED_BY(mu_){};
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
   std::atomic<bool> stopping_{false};
+  // The turn task in options_.scheduler, 0 before the first fight; set once, read without a lock.
+  std::atomic<TurnScheduler::TaskId> task_{0};
   const std::shared_ptr<std::atomic<bool>> over_;  // set once, with GameOver
-  const std::shared_ptr<taskCount> tasks_ = std::make_shared<taskCount>();
 };
 
 // A new session held by shared reference (the lobby room keeps it).

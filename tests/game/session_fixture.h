@@ -31,15 +31,19 @@ inline int64_t FindRoom(const GameState& s, dungeon::RoomType type) {
   return -1;
 }
 
-// Options of a session on SixRoomFloor (rooms of every kind at the kRoom indexes) with the window.
-inline SessionOptions FixtureOptions(std::chrono::milliseconds window) {
-  return SessionOptions{.turnTimeout = window, .firstFloor = [](int64_t n) { return SixRoomFloor(n); }};
+// Options of a session on SixRoomFloor (rooms of every kind at the kRoom indexes) with the window,
+// whose fights run on the scheduler given, or on a one-thread scheduler of its own.
+inline SessionOptions FixtureOptions(std::chrono::milliseconds window,
+                                     std::shared_ptr<TurnScheduler> scheduler = nullptr) {
+  return SessionOptions{.turnTimeout = window,
+                        .scheduler = scheduler ? std::move(scheduler) : std::make_shared<TurnScheduler>(1),
+                        .firstFloor = [](int64_t n) { return SixRoomFloor(n); }};
 }
 
 // The same with no turn task: the test runs every turn with RunTurn.
 inline SessionOptions ManualOptions(std::chrono::milliseconds window) {
   SessionOptions options = FixtureOptions(window);
-  options.startTask = nullptr;
+  options.scheduler = nullptr;
   return options;
 }
 
@@ -56,9 +60,9 @@ inline std::shared_ptr<GameSession> SessionWithRoom(dungeon::RoomType type,
   return session;
 }
 
-// Turn-task threads of this process (named TurnTaskThreadName), from /proc/self/task. Other
+// Turn-scheduler threads of this process (named TurnTaskThreadName), from /proc/self/task. Other
 // threads (the test runner's, a sanitizer's, one still exiting from an earlier test) are not
-// counted. A task is named before its first turn.
+// counted. A scheduler's threads are named before their first step.
 inline size_t TurnTaskThreads() {
   size_t n = 0;
   std::error_code ec;

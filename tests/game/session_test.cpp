@@ -66,7 +66,7 @@ std::shared_ptr<GameSession> SmallFight(const std::vector<entity::Player>& heroe
 // A session on a generated floor 1 that runs no turn task.
 std::shared_ptr<GameSession> ManualSession() {
   SessionOptions options;
-  options.startTask = nullptr;
+  options.scheduler = nullptr;
   return NewGameSession(options);
 }
 

@@ -1,15 +1,21 @@
-// The turn task's life: a thread exists only while a fight lasts, games left while exploring or
-// after a fight keep none, and a fight whose thread cannot be made is called off, not left
-// hanging. Run under ThreadSanitizer too.
+// The turn task's life on a shared scheduler: fights cost no thread of their own (the process
+// keeps the scheduler's few), every window of many fights at once closes by its count or its
+// deadline, a fight the scheduler refuses is called off, not left hanging, and a game may be
+// stopped while its deadline is due. Run under ThreadSanitizer too.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "game/lobby.h"
+#include "game/turn_scheduler.h"
 #include "game/session.h"
 #include "session_fixture.h"
 #include "state_fixture.h"
@@ -23,7 +29,6 @@ using testing::FixtureOptions;
 using testing::Hero;
 using testing::TurnTaskThreads;
 using testing::WaitForState;
-using testing::WaitForThreads;
 using namespace std::chrono_literals;
 
 // A hero who wins every fight of floor 1 in one blow and never falls.
@@ -48,87 +53,215 @@ bool WinFight(GameSession& session, int64_t id, std::chrono::milliseconds timeou
   return false;
 }
 
-TEST(TurnTask, AThreadOnlyWhileAFightLasts) {
-  auto session = NewGameSession(FixtureOptions(1h));
+TEST(TurnTask, FightsRunOnTheSchedulersThreads) {
+  auto scheduler = std::make_shared<TurnScheduler>(1);
+  auto session = NewGameSession(FixtureOptions(1h, scheduler));
   session->AddPlayer(Champion("Ann"));
   session->StartGame();
-  EXPECT_EQ(TurnTaskThreads(), 0u);  // a started game that explores holds no thread
+  EXPECT_EQ(TurnTaskThreads(), 1u);  // the scheduler's, whatever the games do
   session->EnterRoom(testing::kCombatRoom);
   ASSERT_TRUE(InCombat(session->GetState()));
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 1u; }));
   ASSERT_TRUE(WinFight(*session, 0));
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 0; }));
+  EXPECT_EQ(TurnTaskThreads(), 1u);
   const GameState after = session->GetState();
   EXPECT_TRUE(after.Floor.Rooms[testing::kCombatRoom].Cleared);
   EXPECT_EQ(after.Phase, GamePhase::PhaseExploring);
+  EXPECT_EQ(after.TurnDeadline, Clock::time_point{});
 
-  // The next fight (the boss) starts a task again.
+  // The next fight (the boss) wakes the task again.
   session->EnterRoom(testing::kBossRoom);
   ASSERT_TRUE(InCombat(session->GetState()));
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 1u; }));
   ASSERT_TRUE(WinFight(*session, 0));
   EXPECT_EQ(session->GetState().FloorNum, 2);
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 0; }));
+  EXPECT_EQ(TurnTaskThreads(), 1u);
 }
 
-TEST(TurnTask, AbandonedGamesLeaveNoThread) {
-  Lobby lobby(1ms);
+TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
+  struct windowCase {
+    const char* name;
+    int heroes;
+    std::vector<int64_t> carriedOver;  // submitted while exploring, before the fight
+    std::vector<int64_t> inWindow;     // submitted once the first window is open
+  };
+  const windowCase cases[] = {
+      {"one hero, one submission", 1, {}, {0}},
+      {"two heroes, one each", 2, {}, {0, 1}},
+      {"two heroes, one of them twice", 2, {}, {0, 0}},
+      {"one hero, carried over from before the fight", 1, {0}, {}},
+      {"two heroes, one carried over and one in the window", 2, {1}, {0}},
+  };
+  auto scheduler = std::make_shared<TurnScheduler>(1);
+  for (const windowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = NewGameSession(FixtureOptions(1h, scheduler));  // only the count closes a window
+    for (int h = 0; h < c.heroes; ++h) session->AddPlayer(Champion(h == 0 ? "Ann" : "Bob"));
+    session->StartGame();
+    for (const int64_t id : c.carriedOver) ASSERT_TRUE(session->SubmitAction(id, {ActionType::ActionWait, 0}));
+    session->EnterRoom(testing::kCombatRoom);
+    ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnDeadline != Clock::time_point{}; }));
+    for (const int64_t id : c.inWindow) ASSERT_TRUE(session->SubmitAction(id, {ActionType::ActionWait, 0}));
+    // Resolved (the heroes defended, the fight goes on) and the next window is open.
+    ASSERT_TRUE(WaitForState(*session, [](const GameState& s) {
+      return s.TurnNum == 2 && InCombat(s) && s.TurnDeadline != Clock::time_point{};
+    }));
+  }
+}
+
+TEST(TurnTask, AWindowNobodyActsInClosesAtItsDeadlineNotBefore) {
+  constexpr auto kWindow = 20ms;
+  SessionOptions options = FixtureOptions(kWindow);
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> resolutions;
+  options.beforeResolve = [&] {
+    std::scoped_lock lock(mu);
+    resolutions.push_back(std::chrono::steady_clock::now());
+  };
+  auto session = NewGameSession(options);
+  session->AddPlayer(Champion("Ann"));
+  session->StartGame();
+  const auto entered = std::chrono::steady_clock::now();
+  session->EnterRoom(testing::kCombatRoom);
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnNum >= 6; }));
+  session->Stop();
+  std::scoped_lock lock(mu);
+  ASSERT_GE(resolutions.size(), 5u);
+  // Each window opens after the last resolution (the first after the entry) and lasts kWindow.
+  EXPECT_GE(resolutions[0] - entered, kWindow);
+  for (size_t k = 1; k < resolutions.size(); ++k) EXPECT_GE(resolutions[k] - resolutions[k - 1], kWindow) << k;
+}
+
+// What a party of the many-fights test does once its fight has begun.
+enum class Party { Wins, OrphanedAndWiped, OrphanedFightsOn };
+
+TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
+  constexpr int kFights = 500;
+  auto scheduler = std::make_shared<TurnScheduler>(2);
+  util::LogCapture log;
+  struct game {
+    std::string code;
+    std::shared_ptr<GameSession> session;
+    int64_t hero = 0;
+    Party party = Party::Wins;
+  };
+  std::vector<game> games;
+  for (int i = 0; i < kFights; ++i) {
+    SessionOptions options = FixtureOptions(20ms, scheduler);
+    options.roomCode = fmt::format("G{:03}", i);
+    game g{.code = options.roomCode, .session = NewGameSession(options), .party = static_cast<Party>(i % 3)};
+    entity::Player hero = Champion("Ann");
+    if (g.party == Party::OrphanedAndWiped) {
+      hero = Hero("Ann", Class::ClassMage);
+      hero.HP = 1;
+    }
+    g.hero = g.session->AddPlayer(hero);
+    g.session->StartGame();
+    // The boss for the wiped, so that one window's blows end the run; a plain fight for the rest.
+    g.session->EnterRoom(g.party == Party::OrphanedAndWiped ? testing::kBossRoom : testing::kCombatRoom);
+    ASSERT_TRUE(InCombat(g.session->GetState()));
+    games.push_back(std::move(g));
+  }
+  EXPECT_EQ(TurnTaskThreads(), 2u);
+  for (const game& g : games) {
+    if (g.party == Party::Wins) {
+      ASSERT_TRUE(WinFight(*g.session, g.hero));
+    }
+  }
+  // The orphaned windows close by their deadlines alone: the frail fall, the others fight on.
+  for (const game& g : games) {
+    switch (g.party) {
+      case Party::Wins: {
+        const GameState s = g.session->GetState();
+        EXPECT_EQ(s.Phase, GamePhase::PhaseExploring);
+        EXPECT_TRUE(s.Floor.Rooms[static_cast<size_t>(s.Floor.CurrentRoom)].Cleared);
+        break;
+      }
+      case Party::OrphanedAndWiped:
+        ASSERT_TRUE(WaitForState(*g.session, [](const GameState& s) { return s.GameOver; }));
+        EXPECT_EQ(g.session->GetState().CombatLog.back(), "Party wiped!");
+        break;
+      case Party::OrphanedFightsOn:
+        ASSERT_TRUE(WaitForState(*g.session, [](const GameState& s) { return s.TurnNum >= 3 && InCombat(s); }))
+            << g.code;
+        break;
+    }
+  }
+  EXPECT_EQ(TurnTaskThreads(), 2u);
+  // Every wiped party's end was logged once, under its own code, and no other run ended.
+  const std::vector<std::string> lines = log.Lines();
+  for (const game& g : games) {
+    const std::string over = fmt::format(" game {} over: floor 1, 1 heroes, defeat\n", g.code);
+    const auto n = std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.find(over) != std::string::npos; });
+    EXPECT_EQ(n, g.party == Party::OrphanedAndWiped ? 1 : 0) << g.code;
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count_if(games.begin(), games.end(),
+                                              [](const game& g) { return g.party == Party::OrphanedAndWiped; })),
+            lines.size());
+}
+
+TEST(TurnTask, ALobbysGamesShareItsScheduler) {
+  auto scheduler = std::make_shared<TurnScheduler>(1);
+  Lobby lobby(1ms, scheduler);
   std::vector<std::shared_ptr<GameSession>> sessions;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 40; ++i) {
     const std::string code = lobby.CreateRoom("Room").value();
     ASSERT_TRUE(lobby.JoinRoom(code, "Ann"));
     auto session = lobby.EnsureSession(code);
     ASSERT_NE(session, nullptr);
     const int64_t id = session->AddPlayer(Champion("Ann"));
     session->StartGame();
-    // Every other party fights first and is left exploring after the fight; the rest quit at once.
-    const GameState s = session->GetState();
-    for (int64_t room = 0; i % 2 == 0 && room < static_cast<int64_t>(s.Floor.Rooms.size()); ++room) {
-      if (s.Floor.Rooms[static_cast<size_t>(room)].Type != dungeon::RoomType::RoomCombat) continue;
-      session->EnterRoom(room);
+    const int64_t room = testing::FindRoom(session->GetState(), dungeon::RoomType::RoomCombat);
+    if (room < 0) continue;  // a generated floor with no plain fight
+    session->EnterRoom(room);
+    ASSERT_TRUE(InCombat(session->GetState()));
+    // Every other party is left in its fight, whose windows go on closing by their deadline.
+    if (i % 2 == 0) {
       ASSERT_TRUE(WinFight(*session, id));
-      break;
+    } else {
+      sessions.push_back(session);
     }
-    sessions.push_back(session);
   }
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n == 0; }))
-      << TurnTaskThreads() << " turn tasks left";
-  EXPECT_EQ(lobby.ListRooms().size(), 200u);  // the rooms stay
+  ASSERT_GE(sessions.size(), 5u);
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnNum >= 2; }));
+  }
+  EXPECT_EQ(TurnTaskThreads(), 1u);
+  EXPECT_EQ(lobby.ListRooms().size(), 40u);  // the rooms stay
 }
 
-TEST(TurnTask, AFightWithoutAThreadIsCalledOff) {
-  SessionOptions options = FixtureOptions(1h);
-  int refusals = 0;
-  options.startTask = [&refusals](std::function<void()>) {
-    ++refusals;
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  };
+TEST(TurnTask, AFightTheSchedulerRefusesIsCalledOff) {
+  auto scheduler = std::make_shared<TurnScheduler>(1);
+  scheduler->Shutdown();  // refuses every task from now on
+  SessionOptions options = FixtureOptions(1h, scheduler);
   options.roomCode = "ZXCV";
   auto session = NewGameSession(options);
   session->AddPlayer(Hero("Ann", Class::ClassMage));
   session->StartGame();
   util::LogCapture log;
   session->EnterRoom(testing::kCombatRoom);
-  EXPECT_EQ(refusals, 1);
   const GameState s = session->GetState();
   EXPECT_EQ(s.Phase, GamePhase::PhaseExploring);
   EXPECT_TRUE(s.Monsters.empty());
   EXPECT_EQ(s.Floor.CurrentRoom, testing::kCombatRoom);
   EXPECT_FALSE(s.Floor.Rooms[testing::kCombatRoom].Cleared);
   testing::ExpectInvariants(s);
-  const auto lines = log.Lines();
+  auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ERRO could not start the turn task of game ZXCV error="), std::string::npos)
       << lines[0];
 
   // Entering again tries again.
   session->EnterRoom(testing::kCombatRoom);
-  EXPECT_EQ(refusals, 2);
   EXPECT_EQ(session->GetState().Phase, GamePhase::PhaseExploring);
+  lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("ERRO could not start the turn task of game ZXCV error="), std::string::npos)
+      << lines[1];
 }
 
 TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
-  SessionOptions options = FixtureOptions(1ms);
+  auto scheduler = std::make_shared<TurnScheduler>(1);  // one thread for both games
+  SessionOptions options = FixtureOptions(1ms, scheduler);
   options.roomCode = "QWER";
   std::atomic<int> resolutions{0};
   options.beforeResolve = [&resolutions] {
@@ -139,8 +272,10 @@ TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
   broken->StartGame();
   util::LogCapture log;
   broken->EnterRoom(testing::kBossRoom);
-  // The task has thrown and is gone (it is named, and so counted, before its first turn).
-  ASSERT_TRUE(WaitForThreads([&](size_t n) { return resolutions.load() == 2 && n == 0; }));
+  // The step has thrown and the fight is called off.
+  ASSERT_TRUE(WaitForState(*broken, [&](const GameState& g) {
+    return resolutions.load() == 2 && g.Phase == GamePhase::PhaseExploring;
+  }));
   EXPECT_EQ(resolutions.load(), 2);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -156,13 +291,13 @@ TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
   EXPECT_EQ(s.TurnDeadline, Clock::time_point{});
   EXPECT_EQ(s.Floor.CurrentRoom, testing::kBossRoom);
   EXPECT_FALSE(s.Floor.Rooms[testing::kBossRoom].Cleared);
-  // The next fight gets a task of its own again.
+  // The next fight wakes the task again.
   broken->EnterRoom(testing::kCombatRoom);
   EXPECT_EQ(broken->GetState().Phase, GamePhase::PhaseCombat);
   ASSERT_TRUE(testing::WaitForState(*broken, [](const GameState& g) { return g.TurnNum > 2; }));
 
-  // Another game of the same process fights on.
-  auto other = NewGameSession(FixtureOptions(1h));
+  // Another game on the same scheduler fights on.
+  auto other = NewGameSession(FixtureOptions(1h, scheduler));
   other->AddPlayer(Champion("Bob"));
   other->StartGame();
   other->EnterRoom(testing::kCombatRoom);
@@ -170,8 +305,9 @@ TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
 }
 
 TEST(TurnTask, StopDuringAFightWaitsForTheTask) {
+  auto scheduler = std::make_shared<TurnScheduler>(1);
   for (int i = 0; i < 50; ++i) {
-    auto session = NewGameSession(FixtureOptions(i % 2 == 0 ? 1ms : 1h));
+    auto session = NewGameSession(FixtureOptions(i % 2 == 0 ? 1ms : 1h, scheduler));
     session->AddPlayer(Champion("Ann"));
     session->StartGame();
     session->EnterRoom(testing::kBossRoom);
@@ -179,8 +315,43 @@ TEST(TurnTask, StopDuringAFightWaitsForTheTask) {
     EXPECT_FALSE(session->SubmitAction(0, {ActionType::ActionAttack, 0}));
     const GameState s = session->GetState();  // still readable
     testing::ExpectInvariants(s);
+    EXPECT_EQ(s.TurnDeadline, Clock::time_point{});  // the open window closed unresolved
+    const int64_t turns = s.TurnNum;
     session->EnterRoom(testing::kCombatRoom);  // no task after Stop
+    EXPECT_EQ(session->GetState().TurnNum, turns);
   }
+}
+
+// Fights whose windows are due all the time (no length, or a millisecond) are destroyed from
+// several threads at once while the scheduler runs their steps; the scheduler goes on.
+TEST(TurnTask, GamesDestroyedWhileTheirDeadlinesAreDue) {
+  auto scheduler = std::make_shared<TurnScheduler>(2);
+  constexpr int kGames = 64;
+  std::vector<std::shared_ptr<GameSession>> sessions;
+  for (int i = 0; i < kGames; ++i) {
+    auto session = NewGameSession(FixtureOptions(i % 2 == 0 ? 0ms : 1ms, scheduler));
+    session->AddPlayer(Champion("Ann"));
+    session->StartGame();
+    session->EnterRoom(testing::kBossRoom);
+    sessions.push_back(std::move(session));
+  }
+  // Every game has resolved windows before it goes.
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnNum >= 2; }));
+  }
+  std::vector<std::thread> destroyers;
+  for (int t = 0; t < 4; ++t) {
+    destroyers.emplace_back([&sessions, t] {
+      for (size_t k = static_cast<size_t>(t); k < sessions.size(); k += 4) sessions[k].reset();
+    });
+  }
+  for (auto& t : destroyers) t.join();
+  auto after = NewGameSession(FixtureOptions(1h, scheduler));
+  after->AddPlayer(Champion("Bob"));
+  after->StartGame();
+  after->EnterRoom(testing::kCombatRoom);
+  EXPECT_TRUE(WinFight(*after, 0));
+  EXPECT_EQ(TurnTaskThreads(), 2u);
 }
 
 }  // namespace
