@@ -84,6 +84,7 @@ int readSome(Session& x, std::string& got, int ms) {
   if (n > 0) {
     got.append(buf, static_cast<size_t>(n));
     x.received += static_cast<size_t>(n);
+    if (std::string_view(buf, static_cast<size_t>(n)).find(resultText) != std::string_view::npos) x.sawResult = true;
   }
   if (n == 0 && ssh_channel_is_eof(x.ch) != 0) return -1;
   return n;

@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 inline constexpr std::string_view titleText = "[Enter] Start";
+// The result screen's key help: the party fell (or won) and the fight is over.
+inline constexpr std::string_view resultText = "Return to Lobby";
 // The lobby's last line: with many rooms listed its top rows are cut off.
 inline constexpr std::string_view lobbyText = "[C] Create Room";
 
@@ -37,6 +39,7 @@ struct Session {
   ssh_session s = nullptr;
   ssh_channel ch = nullptr;
   size_t received = 0;  // channel bytes read so far
+  bool sawResult = false;  // the game's result screen came (its keys then draw nothing)
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -33,6 +33,7 @@ def main():
         lat = [x for _, _, l in shards for x in l]
         sessions = sum(int(h["sessions"]) for _, h, _ in shards)
         unanswered = sum(int(h["unanswered"]) for _, h, _ in shards)
+        ended = sum(int(h.get("ended", 0)) for _, h, _ in shards)
         session_s = sum(float(h["session_seconds"]) for _, h, _ in shards)
         data = sum(float(h["bytes"]) for _, h, _ in shards)
         # Every shard measured the same server over the same window: their mean.
@@ -42,7 +43,7 @@ def main():
         us_per_key = cores * window * 1e6 / all_keys if all_keys else 0
         print(f"{label}: {sessions} sessions over {len(shards)} load processes, {len(lat)} presses "
               f"({unanswered} unanswered within 1 s), p50 {percentile(lat, 0.5):.3f} ms, p99 {percentile(lat, 0.99):.3f} ms")
-        print(f"result scenario={scenario} group={label} n={n} sessions={sessions} p50_ms={percentile(lat, 0.5):.3f} "
+        print(f"result scenario={scenario} group={label} n={n} sessions={sessions} ended={ended} p50_ms={percentile(lat, 0.5):.3f} "
               f"p99_ms={percentile(lat, 0.99):.3f} max_ms={percentile(lat, 1.0):.3f} unanswered={unanswered} "
               f"keys_per_s={keys_per_s:.2f} bytes_per_s={data / session_s if session_s else 0:.0f} cores={cores:.3f} "
               f"cpu_us_per_key={us_per_key:.1f} rss_mib={int(first['rss_kib']) / 1024:.1f} threads={first['threads']} "

@@ -38,7 +38,7 @@ void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned se
     const int n = readSome(x, got, 1000);
     if (n < 0) return false;
     if (n == 0) {
-      ++unanswered;
+      if (!x.sawResult) ++unanswered;  // a finished game's screen answers no Tab
     } else {
       mine.push_back(msSince(t));
       if (trace && mine.size() <= 2) {
@@ -54,7 +54,7 @@ void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned se
   const double interval = 1000.0 / pacing.keysPerSecond;
   const double secondChance = std::clamp(pacing.keysPerSecond / 5.0 - 1.0, 0.0, 1.0);
   const double firstChance = std::clamp(pacing.keysPerSecond / 5.0, 0.0, 1.0);
-  while (!failed && Clock::now() < w.end) {
+  while (!failed && !x.sawResult && Clock::now() < w.end) {
     if (pacing.afterTick) {
       std::string got;
       if (readSome(x, got, 210) < 0 || !drainQuiet(x, 5, 300)) break;
@@ -74,6 +74,7 @@ void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned se
   std::scoped_lock lock(mu);
   out.latenciesMs.insert(out.latenciesMs.end(), mine.begin(), mine.end());
   out.unanswered += unanswered;
+  out.ended += x.sawResult ? 1 : 0;
   out.keysInWindow += inWindow;
   out.bytes += static_cast<double>(x.received - bytes0);
   out.sessionSeconds += secs;
@@ -109,9 +110,9 @@ void saveShard(const Shard& shard, const PressRun& run) {
   if (shard.count <= 1 || shard.syncDir.empty()) return;
   for (const auto& g : run.groups) {
     std::ofstream f(std::filesystem::path(shard.syncDir) / fmt::format("{}.{}", g.label, shard.index));
-    f << fmt::format("sessions={} unanswered={} keys_in_window={} bytes={:.0f} session_seconds={:.3f} cores={:.4f} "
+    f << fmt::format("sessions={} ended={} unanswered={} keys_in_window={} bytes={:.0f} session_seconds={:.3f} cores={:.4f} "
                      "window_s={:.3f} rss_kib={} threads={}\n",
-                     g.sessions, g.unanswered, g.keysInWindow, g.bytes, g.sessionSeconds, run.cores, run.windowSeconds,
+                     g.sessions, g.ended, g.unanswered, g.keysInWindow, g.bytes, g.sessionSeconds, run.cores, run.windowSeconds,
                      run.atEnd.rssKiB, run.atEnd.threads);
     for (const double ms : g.latenciesMs) f << fmt::format("{:.4f}\n", ms);
   }
@@ -166,9 +167,9 @@ void report(const PressRun& run, const GroupResult& g, const std::string& scenar
              percentile(g.latenciesMs, 0.99), percentile(g.latenciesMs, 1.0), bytesPerSessionSecond);
   fmt::print("server: {:.2f} cores over {:.1f} s ({:.1f} us per key of all groups), {}\n", run.cores,
              run.windowSeconds, cpuPerKeyUs, describe(run.atEnd));
-  fmt::print("result scenario={} group={} n={} sessions={} p50_ms={:.3f} p99_ms={:.3f} max_ms={:.3f} unanswered={} "
+  fmt::print("result scenario={} group={} n={} sessions={} ended={} p50_ms={:.3f} p99_ms={:.3f} max_ms={:.3f} unanswered={} "
              "keys_per_s={:.2f} bytes_per_s={:.0f} cores={:.3f} cpu_us_per_key={:.1f} rss_mib={:.1f} threads={}\n",
-             scenario, g.label, n, g.sessions, percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
+             scenario, g.label, n, g.sessions, g.ended, percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
              percentile(g.latenciesMs, 1.0), g.unanswered, keysPerSession, bytesPerSessionSecond, run.cores,
              cpuPerKeyUs, static_cast<double>(run.atEnd.rssKiB) / 1024.0, run.atEnd.threads);
   std::fflush(stdout);

@@ -32,6 +32,7 @@ struct GroupResult {
   size_t sessions = 0;
   std::vector<double> latenciesMs;  // key to next output, answered keys
   long unanswered = 0;              // no output within 1 s
+  long ended = 0;                   // sessions whose game ended during the presses (they stop)
   long keysInWindow = 0;            // presses inside the CPU window
   double bytes = 0;                 // channel bytes received over the whole loop
   double sessionSeconds = 0;        // time the sessions spent in the loop

@@ -47,8 +47,8 @@ def main():
         print("Players in combat (~8 keys/s each, 50 lobby-key sessions beside them) against the bare libssh peer")
         print("(N sessions, same key rate); key -> next output in ms; cores = server CPU seconds per second")
         print("| N | p50 | p99 | bare p99 | p99 ratio | cores | bare cores | cores ratio | lobby-key p99 | "
-              "RSS MiB | threads | bytes/player-s | keys/s | unanswered |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+              "RSS MiB | threads | bytes/player-s | keys/s | unanswered | games ended |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for n in ns:
             c = find(rows, log=f"combat-uv-{n}", group="combat") or {}
             lk = find(rows, log=f"combat-uv-{n}", group="lobby-keys") or {}
@@ -57,7 +57,7 @@ def main():
                   f"{ratio(num(c, 'p99_ms'), num(b, 'p99_ms'))} | {num(c, 'cores'):.2f} | {num(b, 'cores'):.2f} | "
                   f"{ratio(num(c, 'cores'), num(b, 'cores'))} | {num(lk, 'p99_ms'):.2f} | {num(c, 'rss_mib'):.0f} | "
                   f"{c.get('threads', '-')} | {num(c, 'bytes_per_s'):.0f} | {num(c, 'keys_per_s'):.2f} | "
-                  f"{c.get('unanswered', '-')} |")
+                  f"{c.get('unanswered', '-')} | {c.get('ended', '-')} |")
         print()
     rs = sorted({int(r["log"].rsplit("-", 1)[1]) for r in rows if r["log"].startswith("lobby-uv-")})
     if rs:
