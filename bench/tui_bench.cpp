@@ -83,19 +83,28 @@ std::string GameFrame(int64_t seconds) {
   return JoinVertical(Left, blocks);
 }
 
-void BM_FullRepaint(benchmark::State& state) {
-  Renderer renderer(kWidth, kHeight);
-  const std::string frame = GameFrame(5);
+// Times step(renderer) followed by taking the bytes, once an iteration; reports the bytes of the
+// last frame and the allocations per frame.
+template <typename Step>
+void TimeFrames(benchmark::State& state, Renderer& renderer, Step step) {
   size_t bytes = 0;
   const int64_t allocations = gAllocations.load();
   for (auto _ : state) {
-    renderer.Resize(kWidth, kHeight);
-    renderer.Render(frame);
+    step(renderer);
     bytes = renderer.Take().size();
     benchmark::DoNotOptimize(bytes);
   }
   CountAllocations(state, allocations);
   state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+  Renderer renderer(kWidth, kHeight);
+  const std::string frame = GameFrame(5);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Resize(kWidth, kHeight);
+    r.Render(frame);
+  });
   state.counters["lines"] = static_cast<double>(Height(frame));
 }
 BENCHMARK(BM_FullRepaint);
@@ -104,17 +113,11 @@ BENCHMARK(BM_FullRepaint);
 void BM_RepaintNewSize(benchmark::State& state) {
   Renderer renderer(kWidth, kHeight);
   const std::string frame = GameFrame(5);
-  size_t bytes = 0;
   int64_t narrower = 0;
-  const int64_t allocations = gAllocations.load();
-  for (auto _ : state) {
-    renderer.Resize(kWidth - (narrower ^= 1), kHeight);
-    renderer.Render(frame);
-    bytes = renderer.Take().size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  CountAllocations(state, allocations);
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Resize(kWidth - (narrower ^= 1), kHeight);
+    r.Render(frame);
+  });
 }
 BENCHMARK(BM_RepaintNewSize);
 
@@ -132,16 +135,10 @@ void BM_EveryLineChanged(benchmark::State& state) {
   }
   renderer.Render(frames[7]);
   renderer.Take();
-  size_t bytes = 0;
   size_t i = 0;
-  const int64_t allocations = gAllocations.load();
-  for (auto _ : state) {
-    renderer.Render(frames[i++ % 8]);
-    bytes = renderer.Take().size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  CountAllocations(state, allocations);
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Render(frames[i++ % 8]);
+  });
 }
 BENCHMARK(BM_EveryLineChanged);
 
@@ -150,16 +147,10 @@ void BM_OneLineChange(benchmark::State& state) {
   const std::string frames[2] = {GameFrame(4), GameFrame(3)};
   renderer.Render(frames[1]);
   renderer.Take();
-  size_t bytes = 0;
   int i = 0;
-  const int64_t allocations = gAllocations.load();
-  for (auto _ : state) {
-    renderer.Render(frames[i ^= 1]);
-    bytes = renderer.Take().size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  CountAllocations(state, allocations);
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Render(frames[i ^= 1]);
+  });
 }
 BENCHMARK(BM_OneLineChange);
 
@@ -170,32 +161,20 @@ void BM_OneLineChangeMoved(benchmark::State& state) {
   const std::string frames[2] = {GameFrame(4), GameFrame(3)};
   renderer.Render(frames[1]);
   renderer.Take();
-  size_t bytes = 0;
   int i = 0;
-  const int64_t allocations = gAllocations.load();
-  for (auto _ : state) {
-    renderer.Render(std::string(frames[i ^= 1]));
-    bytes = renderer.Take().size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  CountAllocations(state, allocations);
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Render(std::string(frames[i ^= 1]));
+  });
 }
 BENCHMARK(BM_OneLineChangeMoved);
 
 void BM_FullRepaintMoved(benchmark::State& state) {
   Renderer renderer(kWidth, kHeight);
   const std::string frame = GameFrame(5);
-  size_t bytes = 0;
-  const int64_t allocations = gAllocations.load();
-  for (auto _ : state) {
-    renderer.Resize(kWidth, kHeight);
-    renderer.Render(std::string(frame));
-    bytes = renderer.Take().size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  CountAllocations(state, allocations);
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Resize(kWidth, kHeight);
+    r.Render(std::string(frame));
+  });
 }
 BENCHMARK(BM_FullRepaintMoved);
 
@@ -215,15 +194,9 @@ void BM_IdenticalFrame(benchmark::State& state) {
   const std::string frame = GameFrame(5);
   renderer.Render(frame);
   renderer.Take();
-  size_t bytes = 0;
-  const int64_t allocations = gAllocations.load();
-  for (auto _ : state) {
-    renderer.Render(frame);
-    bytes = renderer.Take().size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  CountAllocations(state, allocations);
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  TimeFrames(state, renderer, [&](Renderer& r) {
+    r.Render(frame);
+  });
 }
 BENCHMARK(BM_IdenticalFrame);
 

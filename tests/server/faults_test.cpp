@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -397,6 +398,15 @@ class LyingAgent {
   std::thread thread_;
 };
 
+// A lying agent at path that offers key's public half; null when the key cannot be exported.
+std::unique_ptr<LyingAgent> LyingAgentFor(const testing::ClientKey& key, const std::string& path) {
+  char* base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.pub.get(), &base64) != SSH_OK) return nullptr;
+  const std::string blob = base64Decode(base64);
+  ssh_string_free_char(base64);
+  return std::make_unique<LyingAgent>(path, blob);
+}
+
 // OpenSSH signs through the agent; the signature does not verify. libssh drops such a request
 // without a word, so the client would wait for the handshake limit: it is told at once.
 TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
@@ -405,13 +415,9 @@ TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
   StartOptions o = testing::WithModels(r);
   testing::TestServer server(o);
   const testing::ClientKey key(server.File("id"));
-  char* base64 = nullptr;
-  ASSERT_EQ(ssh_pki_export_pubkey_base64(key.pub.get(), &base64), SSH_OK);
-  const std::string blob = base64Decode(base64);
-  ssh_string_free_char(base64);
   const std::string agentPath = server.File("agent.sock");
-  LyingAgent agent(agentPath, blob);
-  ASSERT_TRUE(agent.Listening());
+  const auto agent = LyingAgentFor(key, agentPath);
+  ASSERT_TRUE(agent && agent->Listening());
 
   const auto began = std::chrono::steady_clock::now();
   const auto ssh = testing::RunCommand(
@@ -440,13 +446,9 @@ TEST(Faults, BadSignatureOnASharedLoopEndsOnlyItsOwnConnection) {
   o.loops = 1;
   testing::TestServer server(o);
   const testing::ClientKey key(server.File("id"));
-  char* base64 = nullptr;
-  ASSERT_EQ(ssh_pki_export_pubkey_base64(key.pub.get(), &base64), SSH_OK);
-  const std::string blob = base64Decode(base64);
-  ssh_string_free_char(base64);
   const std::string agentPath = server.File("agent.sock");
-  LyingAgent agent(agentPath, blob);
-  ASSERT_TRUE(agent.Listening());
+  const auto agent = LyingAgentFor(key, agentPath);
+  ASSERT_TRUE(agent && agent->Listening());
 
   SshTestClient waiting(server.Port());  // its key exchange done: it watches for bad signatures too
   ASSERT_TRUE(waiting.Connect());
