@@ -9,6 +9,7 @@
 //       "listening" once connections are accepted. Exits 0 when the time is up.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
   });
   uv::server::StartOptions options;
   options.stop = stop.get_token();
+  // UV_LOOPS=N: N event loops instead of one per allowed CPU (to compare loop counts).
+  if (const char* loops = std::getenv("UV_LOOPS"); loops != nullptr) options.loops = std::clamp(std::atoi(loops), 1, 64);
   options.onListening = [](int64_t bound) {
     std::printf("listening on 127.0.0.1:%lld\n", static_cast<long long>(bound));
     std::fflush(stdout);
