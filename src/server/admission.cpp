@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -22,19 +21,11 @@ int64_t rlimitOf(int resource) {
   return static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(unlimited)));
 }
 
-int64_t procValue(const char* path) {
-  std::ifstream in(path);
-  int64_t value = 0;
-  return (in >> value) && value > 0 ? value : unlimited;
-}
-
 }  // namespace
 
 ProcessLimits ReadProcessLimits() {
   ProcessLimits p;
   p.files = rlimitOf(RLIMIT_NOFILE);
-  p.threads = std::min({rlimitOf(RLIMIT_NPROC), procValue("/proc/sys/kernel/threads-max"),
-                        procValue("/proc/sys/kernel/pid_max")});
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   const int64_t physical = pages > 0 && pageSize > 0 ? int64_t{pages} * pageSize : unlimited;
@@ -47,14 +38,9 @@ int64_t SessionCeiling(const ProcessLimits& process, const Limits& limits) {
   const int64_t byFiles = process.files == unlimited
                               ? unlimited
                               : (process.files - descriptorReserve) / descriptorsPerConnection - limits.startupsFull;
-  // Threads: the system's count is shared with every other process; take half of it, less a
-  // few for the server's own (the accept thread, the event loops, the store). A connection has
-  // no thread of its own, in its handshake or in its session, but a session may start a fight,
-  // and a fight runs a thread (its game's turn task) while it lasts: one per session.
-  const int64_t byThreads = process.threads == unlimited ? unlimited : process.threads / 2 - 16;
   // Memory: half of it for sessions.
   const int64_t byMemory = process.memory == unlimited ? unlimited : process.memory / 2 / bytesPerSession;
-  return std::max<int64_t>(1, std::min({byFiles, byThreads, byMemory}));
+  return std::max<int64_t>(1, std::min(byFiles, byMemory));
 }
 
 Admission::Admission(Limits limits) : limits_(limits) {}

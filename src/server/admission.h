@@ -2,10 +2,11 @@
 // PerSourceMaxStartups: connections that have not yet opened their shell are admitted freely
 // up to startupsBegin, refused at random from there (startupsRate percent, rising linearly to
 // all at startupsFull), and at most perSource of them come from one address. Open sessions
-// have a ceiling sized from the process's descriptor and thread limits and its memory, so that
-// a session that got in never fails for want of a descriptor or a thread. Connections have no
-// threads of their own (event loops serve them), so pre-authentication costs descriptors and
-// memory only; the startups limits bound those.
+// have a ceiling sized from the process's descriptor limit and its memory, so that a session
+// that got in never fails for want of a descriptor. Neither a connection nor a fight has a
+// thread of its own (event loops serve connections, a shared scheduler runs fights): the
+// thread count is a constant, so the thread limits bound no session, and pre-authentication
+// costs descriptors and memory only; the startups limits bound those.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,6 @@ struct Limits {
 // What the process may use, read from its limits and the system.
 struct ProcessLimits {
   int64_t files = 0;    // RLIMIT_NOFILE (soft)
-  int64_t threads = 0;  // the least of RLIMIT_NPROC, kernel.threads-max and kernel.pid_max
   int64_t memory = 0;   // bytes: the least of RLIMIT_AS and the physical memory
 };
 

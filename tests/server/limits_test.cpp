@@ -200,7 +200,7 @@ TEST(Limits, OutOfDescriptorsClosesConnectionsAtOnceAndLogsOnce) {
   EXPECT_TRUE(openShell(client) && client.ReadContains("TEST MODEL", 10s));
 }
 
-TEST(SessionCeiling, FitsTheTightestOfDescriptorsThreadsAndMemory) {
+TEST(SessionCeiling, FitsTheTighterOfDescriptorsAndMemory) {
   const int64_t unlimited = std::numeric_limits<int64_t>::max();
   const Limits limits;  // room for 128 handshakes (their descriptors: they have no threads)
   struct Case {
@@ -208,18 +208,17 @@ TEST(SessionCeiling, FitsTheTightestOfDescriptorsThreadsAndMemory) {
     int64_t want;
   };
   const Case cases[] = {
-      {{1024, unlimited, unlimited}, (1024 - descriptorReserve) / descriptorsPerConnection - 128},  // 192
-      {{unlimited, 1000, unlimited}, 1000 / 2 - 16},  // one thread per session (its fight), none per handshake
-      {{unlimited, unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},
-      {{1024, 1000, int64_t{1} << 30}, 128},
-      {{200, unlimited, unlimited}, 1},  // never below one
-      {{unlimited, unlimited, unlimited}, unlimited},
+      {{1024, unlimited}, (1024 - descriptorReserve) / descriptorsPerConnection - 128},  // 192
+      {{unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},           // 128
+      {{1024, int64_t{1} << 29}, 64},                                                       // memory is tighter
+      {{200, unlimited}, 1},  // never below one
+      {{unlimited, unlimited}, unlimited},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SessionCeiling(c.process, limits), c.want) << c.process.files << " " << c.process.threads;
+    EXPECT_EQ(SessionCeiling(c.process, limits), c.want) << c.process.files << " " << c.process.memory;
   }
   // Every admitted connection of a full server still finds its descriptors.
-  const ProcessLimits small{1024, unlimited, unlimited};
+  const ProcessLimits small{1024, unlimited};
   EXPECT_LE((SessionCeiling(small, limits) + limits.startupsFull) * descriptorsPerConnection + descriptorReserve, 1024);
 }
 
