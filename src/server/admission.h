@@ -37,8 +37,9 @@ struct ProcessLimits {
 inline constexpr int64_t descriptorsPerConnection = 3;
 // Descriptors kept free for the store, the listener, the log and the library's own use.
 inline constexpr int64_t descriptorReserve = 64;
-// The memory budget of one open session (its program, screens and libssh state).
-inline constexpr int64_t bytesPerSession = int64_t{4} << 20;
+// The memory budget of one open session (its program, screens and libssh state, and its share
+// of a running game): about ten times what a fighting player was measured to hold (~100 KB).
+inline constexpr int64_t bytesPerSession = int64_t{1} << 20;
 
 ProcessLimits ReadProcessLimits();
 

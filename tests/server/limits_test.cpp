@@ -209,8 +209,8 @@ TEST(SessionCeiling, FitsTheTighterOfDescriptorsAndMemory) {
   };
   const Case cases[] = {
       {{1024, unlimited}, (1024 - descriptorReserve) / descriptorsPerConnection - 128},  // 192
-      {{unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},           // 128
-      {{1024, int64_t{1} << 29}, 64},                                                       // memory is tighter
+      {{unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},           // 512
+      {{1024, int64_t{1} << 27}, (int64_t{1} << 27) / 2 / bytesPerSession},                 // 64: memory is tighter
       {{200, unlimited}, 1},  // never below one
       {{unlimited, unlimited}, unlimited},
   };
