@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tui/charset.h"
 
 namespace umbervault::tui::random_frames {
 
@@ -91,6 +94,19 @@ inline std::string Visible(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) out += c == '\x1b' ? std::string("^[") : std::string(1, c);
   return out;
+}
+
+// One run of a random-frame test: the terminal's size and charset and the generator's seed.
+struct Case {
+  int width, height;
+  Charset charset;
+  uint64_t seed;
+};
+
+// A run's test name, e.g. "80x24Utf8Seed2".
+inline std::string CaseName(const Case& run) {
+  return std::to_string(run.width) + "x" + std::to_string(run.height) +
+         (run.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" + std::to_string(run.seed);
 }
 
 }  // namespace umbervault::tui::random_frames

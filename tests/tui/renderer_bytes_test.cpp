@@ -20,6 +20,8 @@
 namespace umbervault::tui {
 namespace {
 
+using random_frames::Case;
+using random_frames::CaseName;
 using random_frames::FrameGen;
 using random_frames::Join;
 using random_frames::PieceLine;
@@ -128,12 +130,6 @@ class LineByLine {
   LineUpdateScratch scratch_;
 };
 
-struct Case {
-  int width, height;
-  Charset charset;
-  uint64_t seed;
-};
-
 class RendererBytes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RendererBytes, EveryTakeSendsWhatTheRowsDrawnOneByOneCallFor) {
@@ -224,11 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, RendererBytes,
                          ::testing::Values(Case{40, 12, Charset::CharsetUtf8, 11}, Case{80, 24, Charset::CharsetUtf8, 12},
                                            Case{23, 7, Charset::CharsetUtf8, 13}, Case{100, 50, Charset::CharsetUtf8, 14},
                                            Case{60, 16, Charset::CharsetAscii, 15}),
-                         [](const ::testing::TestParamInfo<Case>& param_info) {
-                           return std::to_string(param_info.param.width) + "x" + std::to_string(param_info.param.height) +
-                                  (param_info.param.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" +
-                                  std::to_string(param_info.param.seed);
-                         });
+                         [](const ::testing::TestParamInfo<Case>& param_info) { return CaseName(param_info.param); });
 
 // Frames whose lines keep long common stretches, as game screens do: a box whose timer and
 // bar change, rows inserted and removed above and below it, lines that grow past the width.

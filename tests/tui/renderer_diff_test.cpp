@@ -16,6 +16,8 @@
 namespace umbervault::tui {
 namespace {
 
+using random_frames::Case;
+using random_frames::CaseName;
 using random_frames::FrameGen;
 using random_frames::Join;
 using random_frames::PieceLine;
@@ -94,12 +96,6 @@ std::string FullPaint(const std::string& frame, int width, int height, Charset c
   return fresh.Take();
 }
 
-struct Case {
-  int width, height;
-  Charset charset;
-  uint64_t seed;
-};
-
 class RendererDiff : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RendererDiff, EveryUpdateShowsWhatAFullRepaintShows) {
@@ -143,11 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, RendererDiff,
                          ::testing::Values(Case{40, 12, Charset::CharsetUtf8, 1}, Case{80, 24, Charset::CharsetUtf8, 2},
                                            Case{23, 7, Charset::CharsetUtf8, 3}, Case{100, 30, Charset::CharsetUtf8, 4},
                                            Case{60, 16, Charset::CharsetAscii, 5}, Case{80, 24, Charset::CharsetUtf8, 6}),
-                         [](const ::testing::TestParamInfo<Case>& param_info) {
-                           return std::to_string(param_info.param.width) + "x" + std::to_string(param_info.param.height) +
-                                  (param_info.param.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" +
-                                  std::to_string(param_info.param.seed);
-                         });
+                         [](const ::testing::TestParamInfo<Case>& param_info) { return CaseName(param_info.param); });
 
 }  // namespace
 }  // namespace umbervault::tui
