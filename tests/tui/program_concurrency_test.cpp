@@ -35,7 +35,7 @@ TEST(ProgramConcurrency, MessagesFromManyThreadsArriveInOrderBeforeQuit) {
   typist.join();
   // Every message sent so far is handled before this frame shows; the end of the input then
   // comes after every typed key.
-  ASSERT_TRUE(p.program.Send(MakeMsg(Frame{"all sent"})));
+  ASSERT_TRUE(p.SendWhenRoom(MakeMsg(Frame{"all sent"})));
   ASSERT_TRUE(p.WaitForText("all sent"));
   p.CloseInput();
   ASSERT_TRUE(p.Join().has_value());
@@ -66,7 +66,7 @@ TEST(ProgramConcurrency, WindowSizesFromAnotherThreadAreNeverRefusedDuringAKeyFl
   });
   sizes.join();
   flood.join();
-  ASSERT_TRUE(p.program.Send(MakeMsg(Frame{"sized"})));
+  ASSERT_TRUE(p.SendWhenRoom(MakeMsg(Frame{"sized"})));
   ASSERT_TRUE(p.WaitForText("sized"));
   p.program.Quit();
   ASSERT_TRUE(p.Join().has_value());

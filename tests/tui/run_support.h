@@ -85,6 +85,18 @@ struct RunningProgram {
       poll(&p, 1, static_cast<int>(left.count()));
     }
   }
+  // Sends msg, retrying while the queue is full (a key flood may fill it), for at most five
+  // seconds. Output is drained meanwhile so the program never stalls on a full pipe.
+  bool SendWhenRoom(Msg msg) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!program.Send(msg)) {
+      if (program.Done() || std::chrono::steady_clock::now() >= deadline) return false;
+      Drain();
+      pollfd p{out[0], POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+    return true;
+  }
   bool WaitForText(const std::string& text) {
     return WaitFor([&](const testing::VtermScreen& s) { return s.Text() == text; });
   }
