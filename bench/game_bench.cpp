@@ -273,6 +273,39 @@ void BM_AbandonedGameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_AbandonedGameBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A room whose game is over and whose players have all left: what the lobby then keeps, per
+// room. Each hero falls to floor 1's boss (1 HP, nobody acts, 1 ms windows).
+void BM_FinishedRoomBytes(benchmark::State& state) {
+  const int64_t games = state.range(0);
+  double bytes = 0;
+  for (auto _ : state) {
+    util::LogCapture quiet;  // a line per room and per game over
+    auto lobby = std::make_unique<game::Lobby>(std::chrono::milliseconds(1));
+    const int64_t at0 = liveBytes.load();
+    int64_t over = 0;
+    for (int64_t i = 0; i < games; ++i) {
+      const std::string code = lobby->CreateRoom("Adventurer's Room").value();
+      (void)lobby->JoinRoom(code, "Adventurer");
+      auto s = lobby->EnsureSession(code);
+      entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassMage);
+      hero.HP = 1;
+      s->AddPlayer(std::move(hero));
+      s->StartGame();
+      s->EnterRoom(static_cast<int64_t>(s->GetState().Floor.Rooms.size()) - 1);  // the boss
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!s->Over() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      over += s->Over() ? 1 : 0;
+    }
+    bytes = static_cast<double>(liveBytes.load() - at0) / static_cast<double>(games);
+    state.counters["over"] = static_cast<double>(over);
+    state.PauseTiming();
+    lobby.reset();
+    state.ResumeTiming();
+  }
+  state.counters["room_B"] = bytes;
+}
+BENCHMARK(BM_FinishedRoomBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A game left after one won fight: a session (no lobby room) with one hero who has earned gold,
 // floor 1 with the fight's room cleared and the fight's lines in the log. Per game.
 void BM_FoughtGameBytes(benchmark::State& state) {

@@ -36,8 +36,10 @@ Lobby::Lobby(std::chrono::milliseconds turnTimeout, std::shared_ptr<TurnSchedule
 
 util::Result<std::string> Lobby::CreateRoom(std::string name) {
   std::string code;
+  std::vector<std::shared_ptr<GameSession>> released;  // destroyed after the lock
   {
     util::WriterLock lock(mu_);
+    letGoFinished(released);
     // Rooms are never removed, so the code space can run out; then no draw could succeed.
     if (rooms_.size() >= CodeSpace) return util::Fail("no free room code");
     code = generateCode();
@@ -136,20 +138,52 @@ std::vector<LobbyRoom> Lobby::ListGames() const {
   return out;
 }
 
+SessionOptions Lobby::sessionOptions(const roomEntry& entry) const {
+  // The session's over flag lives in the lobby's block, where the order reads it.
+  const std::shared_ptr<flagBlock>& block = overFlags_[entry.index / flagBlockSize];
+  return SessionOptions{
+      .turnTimeout = turnTimeout_,
+      .roomCode = entry.room.Code,
+      .scheduler = scheduler_,
+      .overFlag = std::shared_ptr<std::atomic<bool>>(block, &(*block)[entry.index % flagBlockSize]),
+  };
+}
+
+void Lobby::letGoFinished(std::vector<std::shared_ptr<GameSession>>& released) {
+  // A few rooms a call: withGame_ holds the games still held, so it is visited again and again
+  // while rooms are made and joined, at a cost that does not grow with the rooms ever made.
+  constexpr size_t perCall = 4;
+  for (size_t looked = 0; looked < perCall && !withGame_.empty(); ++looked) {
+    if (sweepAt_ >= withGame_.size()) sweepAt_ = 0;
+    const size_t index = withGame_[sweepAt_];
+    roomEntry& entry = *order_[index];
+    // Under the write lock a session can be copied only from another holder: a count of one
+    // means no screen, spectator or turn holds the game, and none can pick it up meanwhile.
+    if (groupOf(index) != 2 || entry.room.Session.use_count() != 1) {
+      ++sweepAt_;
+      continue;
+    }
+    entry.finished = std::make_unique<GameState>(entry.room.Session->GetState());
+    released.push_back(std::move(entry.room.Session));
+    withGame_[sweepAt_] = withGame_.back();
+    withGame_.pop_back();
+  }
+}
+
 std::shared_ptr<GameSession> Lobby::EnsureSession(std::string_view code) {
+  std::vector<std::shared_ptr<GameSession>> released;  // destroyed after the lock
   util::WriterLock lock(mu_);
+  letGoFinished(released);
   auto it = rooms_.find(std::string(code));
   if (it == rooms_.end()) return nullptr;
   roomEntry& entry = it->second;
   if (!entry.room.Session) {
-    // The session's over flag lives in the lobby's block, where the order reads it.
-    const std::shared_ptr<flagBlock>& block = overFlags_[entry.index / flagBlockSize];
-    entry.room.Session = NewGameSession(SessionOptions{
-        .turnTimeout = turnTimeout_,
-        .roomCode = entry.room.Code,
-        .scheduler = scheduler_,
-        .overFlag = std::shared_ptr<std::atomic<bool>>(block, &(*block)[entry.index % flagBlockSize]),
-    });
+    if (entry.finished) {
+      entry.room.Session = std::make_shared<GameSession>(sessionOptions(entry), std::move(*entry.finished));
+      entry.finished.reset();
+    } else {
+      entry.room.Session = NewGameSession(sessionOptions(entry));
+    }
     withGame_.push_back(entry.index);
   }
   return entry.room.Session;

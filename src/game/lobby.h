@@ -1,7 +1,9 @@
 // The lobby: the one registry of game rooms, shared by every connection. Rooms are named by
 // four-letter codes, admit up to four players and hold the game session their members play in.
 // One reader-writer lock guards the registry and every room's mutable fields; callers get
-// copies of room records, never the live ones. Rooms are never removed. The lobby's order is
+// copies of room records, never the live ones. Rooms are never removed, but a finished game that
+// no one holds any more is kept as its final state only, its session made again for whoever
+// joins the room later. The lobby's order is
 // read from compact per-room data (member count, and the game's over flag, which the session
 // sets without the lobby's lock), so a page costs about the rooms it skips, not their records.
 #pragma once
@@ -39,13 +41,15 @@ enum class RoomStatus : int64_t {
 std::string_view String(RoomStatus status);
 
 // One room. Code and Name never change; the rest is guarded by the lobby's lock. Values handed
-// out by the lobby are copies; Session, once set, is the same game for every copy.
+// out by the lobby are copies.
 struct LobbyRoom {
   std::string Code;                      // four letters of CodeAlphabet; its key in the lobby
   std::string Name;                      // display name given at creation
   std::vector<std::string> Players;      // names admitted, in order; at most RoomCapacity
   RoomStatus Status = RoomStatus::RoomWaiting;
-  std::shared_ptr<GameSession> Session;  // null until the first member confirms a class
+  // Null until the first member confirms a class, and while a finished game nobody holds is
+  // kept as its final state; otherwise the same game for every copy.
+  std::shared_ptr<GameSession> Session;
 };
 
 // One page of the lobby's rooms in lobby order, and how many rooms there are in all.
@@ -94,18 +98,22 @@ class Lobby {
   RoomPage ListRoomsPage(size_t first, size_t count) const EXCLUDES(mu_);
 
   // Copies of the rooms whose game session exists and whose game is not over, newest room
-  // first. Costs a flag read per game ever made, and a copy per game still going. Read lock.
+  // first. Costs a flag read per game held (running, or finished and still held), and a copy
+  // per game still going. Read lock.
   std::vector<LobbyRoom> ListGames() const EXCLUDES(mu_);
 
   // The room's game session, created on the first call for the room (at most one per room, also
-  // when many threads ask at once); null when no room has that code. Write lock.
+  // when many threads ask at once) or made again from a finished game's kept state; null when no
+  // room has that code. Write lock.
   std::shared_ptr<GameSession> EnsureSession(std::string_view code) EXCLUDES(mu_);
 
  private:
-  // A room and its place in creation order.
+  // A room and its place in creation order. finished holds the final state of a game whose
+  // session was let go (room.Session is then null).
   struct roomEntry {
     LobbyRoom room;
     size_t index = 0;
+    std::unique_ptr<GameState> finished;
   };
   // Over flags of the rooms in creation order, in blocks shared with the sessions (a session may
   // outlive the lobby); a block never moves, so a session's flag stays where it is.
@@ -114,6 +122,11 @@ class Lobby {
 
   // 0 joinable, 1 full, 2 over: the room's group in lobby order.
   int groupOf(size_t index) const REQUIRES_SHARED(mu_);
+  // Looks at the next few rooms of withGame_ and lets go of each finished game that only the
+  // lobby still holds, keeping its final state; the sessions let go are moved to released, for
+  // the caller to destroy after the lock (a session's destructor waits for its turn task).
+  void letGoFinished(std::vector<std::shared_ptr<GameSession>>& released) REQUIRES(mu_);
+  SessionOptions sessionOptions(const roomEntry& entry) const REQUIRES(mu_);
 
   const std::chrono::milliseconds turnTimeout_;
   const std::shared_ptr<TurnScheduler> scheduler_;
@@ -122,7 +135,8 @@ class Lobby {
   std::vector<roomEntry*> order_ GUARDED_BY(mu_);                     // creation order
   std::vector<uint8_t> members_ GUARDED_BY(mu_);                      // per room, creation order
   std::vector<std::shared_ptr<flagBlock>> overFlags_ GUARDED_BY(mu_);
-  std::vector<size_t> withGame_ GUARDED_BY(mu_);  // creation indexes of rooms with a session
+  std::vector<size_t> withGame_ GUARDED_BY(mu_);  // creation indexes of rooms with a session, any order
+  size_t sweepAt_ GUARDED_BY(mu_) = 0;              // letGoFinished's next place in withGame_
 };
 
 // The process's lobby, empty.

@@ -55,6 +55,13 @@ GameSession::GameSession(SessionOptions options)
     : options_(std::move(options)),
       over_(options_.overFlag ? options_.overFlag : std::make_shared<std::atomic<bool>>(false)) {}
 
+GameSession::GameSession(SessionOptions options, GameState finished) : GameSession(std::move(options)) {
+  util::MutexLock lock(mu_);
+  state_ = std::move(finished);
+  started_ = true;
+  if (state_.GameOver) over_->store(true, std::memory_order_release);
+}
+
 GameSession::GameSession(std::chrono::milliseconds turnTimeout)
     : GameSession(SessionOptions{.turnTimeout = turnTimeout, .scheduler = std::make_shared<TurnScheduler>(1)}) {}
 

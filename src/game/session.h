@@ -129,6 +129,9 @@ class GameSession {
   explicit GameSession(SessionOptions options);
   // The same with a one-thread scheduler of the session's own (for tools and tests).
   explicit GameSession(std::chrono::milliseconds turnTimeout = TurnTimeout);
+  // A finished game made again from the state it ended with: started, over (Over() is true), the
+  // state as given, so a hero added now did not play the run (PartyAtEnd stays).
+  GameSession(SessionOptions options, GameState finished);
   // Stops the turn task (if one runs) and waits until it has left the session.
   ~GameSession();
   GameSession(const GameSession&) = delete;

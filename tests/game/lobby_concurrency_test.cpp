@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "game/lobby.h"
+#include "game/lobby_fixture.h"
+#include "util/log.h"
 
 namespace umbervault::game {
 namespace {
@@ -72,6 +74,47 @@ TEST(LobbyStress, OneSessionPerRoomUnderConcurrentEnsure) {
     EXPECT_EQ(lobby.GetRoom(codes[room])->Session.get(), first);
   }
   EXPECT_EQ(lobby.ListRooms().size(), codes.size());
+}
+
+// Finished games let go while rooms are made, and made again by joiners at the same time: every
+// joiner gets the finished game, the same one for as long as he holds it.
+TEST(LobbyStress, FinishedGamesLetGoAndMadeAgainWhileJoinersRace) {
+  util::LogCapture quiet;
+  Lobby lobby(std::chrono::milliseconds(1));
+  std::vector<std::string> codes;
+  for (int i = 0; i < 12; ++i) {
+    codes.push_back(lobby.CreateRoom("R").value());
+    EndGame(lobby, codes.back());
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ASSERT_TRUE(lobby.CreateRoom("New").has_value());
+        EXPECT_TRUE(lobby.ListGames().empty());
+      }
+    });
+  }
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < 4; ++t) {
+    joiners.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        for (const std::string& code : codes) {
+          const auto held = lobby.EnsureSession(code);
+          ASSERT_NE(held, nullptr);
+          EXPECT_TRUE(held->Over());
+          if ((round + t) % 3 == 0) held->AddPlayer(entity::NewPlayer("Late", entity::Class::ClassRogue));
+          EXPECT_EQ(lobby.EnsureSession(code), held);
+          EXPECT_EQ(held->GetState().FloorNum, 1);
+        }
+      }
+    });
+  }
+  for (auto& t : joiners) t.join();
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  for (const std::string& code : codes) EXPECT_TRUE(lobby.EnsureSession(code)->Over());
 }
 
 }  // namespace

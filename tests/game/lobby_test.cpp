@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/lobby_fixture.h"
 #include "util/log.h"
 #include "util/random.h"
 
@@ -170,25 +171,63 @@ TEST(Lobby, RoomStaysAfterItsGameEnds) {
   EXPECT_TRUE(lobby.JoinRoom(code, "Bob").has_value());
 }
 
-// Ends the room's game: a hero with 1 HP walks into the boss.
-void EndGame(Lobby& lobby, const std::string& code) {
-  auto session = lobby.EnsureSession(code);
-  entity::Player frail = entity::NewPlayer("Ann", entity::Class::ClassMage);
-  frail.HP = 1;
-  session->AddPlayer(frail);
-  session->StartGame();
-  session->EnterRoom(static_cast<int64_t>(session->GetState().Floor.Rooms.size()) - 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!session->Over() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(session->Over());
-}
-
 std::vector<std::string> Names(const std::vector<LobbyRoom>& rooms) {
   std::vector<std::string> names;
   for (const LobbyRoom& r : rooms) names.push_back(r.Name);
   return names;
+}
+
+// A finished game that nobody holds is let go while rooms are made; the lobby keeps its final
+// state, and a later joiner gets a game made again from it: over, as it ended, his hero no
+// player of the run. A finished game still held is never let go.
+TEST(Lobby, AFinishedGameNobodyHoldsIsKeptAsItsFinalState) {
+  util::LogCapture quiet;
+  Lobby lobby(std::chrono::milliseconds(1));
+  const std::string code = MustCreate(lobby, "Let go");
+  const std::string heldCode = MustCreate(lobby, "Held");
+  EndGame(lobby, code);
+  EndGame(lobby, heldCode);
+  const std::shared_ptr<GameSession> held = lobby.EnsureSession(heldCode);
+  GameState before;
+  std::weak_ptr<GameSession> gone;
+  {
+    const auto session = lobby.EnsureSession(code);
+    before = session->GetState();
+    gone = session;
+  }
+  for (int i = 0; i < 8; ++i) MustCreate(lobby);
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(lobby.GetRoom(code)->Session, nullptr);
+  EXPECT_EQ(lobby.GetRoom(heldCode)->Session, held);
+  EXPECT_EQ(lobby.EnsureSession(heldCode), held);
+  // Still an over room, last in the order; not a game going on.
+  EXPECT_EQ(Names(lobby.ListRooms()).back(), "Let go");
+  EXPECT_TRUE(lobby.ListGames().empty());
+
+  const auto again = lobby.EnsureSession(code);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->Over());
+  EXPECT_EQ(lobby.EnsureSession(code), again);
+  EXPECT_EQ(lobby.GetRoom(code)->Session, again);
+  const int64_t late = again->AddPlayer(entity::NewPlayer("Cy", entity::Class::ClassRogue));
+  again->StartGame();
+  again->EnterRoom(0);
+  const GameState after = again->GetState();
+  EXPECT_EQ(after.Phase, GamePhase::PhaseResult);
+  EXPECT_TRUE(after.GameOver);
+  EXPECT_EQ(after.Victory, before.Victory);
+  EXPECT_EQ(after.FloorNum, before.FloorNum);
+  EXPECT_EQ(after.TurnNum, before.TurnNum);
+  EXPECT_EQ(std::vector<std::string>(after.CombatLog.begin(), after.CombatLog.end()),
+            std::vector<std::string>(before.CombatLog.begin(), before.CombatLog.end()));
+  ASSERT_EQ(after.Players.size(), before.Players.size() + 1);
+  for (size_t i = 0; i < before.Players.size(); ++i) {
+    EXPECT_EQ(after.Players[i]->Name, before.Players[i]->Name);
+    EXPECT_EQ(after.Players[i]->HP, before.Players[i]->HP);
+    EXPECT_EQ(after.Players[i]->Gold, before.Players[i]->Gold);
+  }
+  EXPECT_TRUE(PlayedTheRun(after, 0));
+  EXPECT_FALSE(PlayedTheRun(after, late));
 }
 
 // Rooms A to G in creation order: A, D (two members) and G joinable, B full, C and F over, E

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "game/session.h"
+#include "store/db.h"
 #include "screen_driver.h"
 #include "ui/model.h"
 #include "ui_env.h"
@@ -23,22 +25,9 @@ void StartInNewRoom(ScreenDriver& d) {
   ASSERT_EQ(d.model().screen, ui::screen::screenGame) << d.Text();
 }
 
-TEST(LateJoiner, SeesTheResultAndSavesNoRun) {
-  UiEnv env;
-  ASSERT_NE(env.db, nullptr);
-
-  // The first player walks into the boss and does nothing: the party is wiped and that run saved.
-  ScreenDriver first(env.lobby.get(), env.db.get());
-  StartInNewRoom(first);
-  const std::string code = first.model().roomCode;
-  const int64_t boss = static_cast<int64_t>(first.model().session->GetState().Floor.Rooms.size()) - 1;
-  ASSERT_LT(boss, 10);
-  first.Type(std::to_string(boss));
-  ASSERT_TRUE(first.WaitFor("GAME OVER", std::chrono::seconds(30))) << first.Text();
-  const auto saved = env.db->TopRuns(10).value();
-  ASSERT_EQ(saved.size(), 1u);
-
-  // A newcomer joins the finished room from the lobby and confirms a class.
+// A newcomer joins the finished room from the lobby and confirms a class: the result screen
+// with the rankings as the party left them, and no run of the newcomer's.
+void JoinLate(UiEnv& env, const std::string& code, const std::vector<store::RunRecord>& saved, size_t party) {
   ScreenDriver late(env.lobby.get(), env.db.get());
   late.Type(kEnter);
   late.Type("j" + code + "\r");
@@ -53,13 +42,37 @@ TEST(LateJoiner, SeesTheResultAndSavesNoRun) {
       << late.Text();
   EXPECT_FALSE(late.Shows("2. "));
   const game::GameState s = late.model().session->GetState();
-  EXPECT_EQ(s.Players.size(), 2u);
+  EXPECT_EQ(s.Players.size(), party + 1);
   EXPECT_FALSE(game::PlayedTheRun(s, late.model().heroID));
 
-  // The ranking table is as the party left it.
   late.Type(kEnter);
   late.Send(tui::MakeMsg(ui::tickMsg{}));
   EXPECT_EQ(env.db->TopRuns(10).value(), saved);
+}
+
+TEST(LateJoiner, SeesTheResultAndSavesNoRun) {
+  UiEnv env;
+  ASSERT_NE(env.db, nullptr);
+  std::string code;
+  std::vector<store::RunRecord> saved;
+  {
+    // The first player walks into the boss and does nothing: the party is wiped and that run saved.
+    ScreenDriver first(env.lobby.get(), env.db.get());
+    StartInNewRoom(first);
+    code = first.model().roomCode;
+    const int64_t boss = static_cast<int64_t>(first.model().session->GetState().Floor.Rooms.size()) - 1;
+    ASSERT_LT(boss, 10);
+    first.Type(std::to_string(boss));
+    ASSERT_TRUE(first.WaitFor("GAME OVER", std::chrono::seconds(30))) << first.Text();
+    saved = env.db->TopRuns(10).value();
+    ASSERT_EQ(saved.size(), 1u);
+    // While the party's player is still on the result screen.
+    JoinLate(env, code, saved, 1);
+  }
+  // Once everyone has left and the lobby has let the finished game go (rooms made meanwhile).
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(env.lobby->CreateRoom("Room").has_value());
+  ASSERT_EQ(env.lobby->GetRoom(code)->Session, nullptr);
+  JoinLate(env, code, saved, 2);
 }
 
 }  // namespace
