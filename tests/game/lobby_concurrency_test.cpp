@@ -77,7 +77,7 @@ TEST(LobbyStress, OneSessionPerRoomUnderConcurrentEnsure) {
 }
 
 // Finished games let go while rooms are made, and made again by joiners at the same time: every
-// joiner gets the finished game, the same one for as long as he holds it.
+// joiner gets the finished game, the same one for as long as it is held.
 TEST(LobbyStress, FinishedGamesLetGoAndMadeAgainWhileJoinersRace) {
   util::LogCapture quiet;
   Lobby lobby(std::chrono::milliseconds(1));

@@ -178,7 +178,7 @@ std::vector<std::string> Names(const std::vector<LobbyRoom>& rooms) {
 }
 
 // A finished game that nobody holds is let go while rooms are made; the lobby keeps its final
-// state, and a later joiner gets a game made again from it: over, as it ended, his hero no
+// state, and a later joiner gets a game made again from it: over, as it ended, the new hero no
 // player of the run. A finished game still held is never let go.
 TEST(Lobby, AFinishedGameNobodyHoldsIsKeptAsItsFinalState) {
   util::LogCapture quiet;
