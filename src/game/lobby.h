@@ -126,6 +126,8 @@ class Lobby {
   // lobby still holds, keeping its final state; the sessions let go are moved to released, for
   // the caller to destroy after the lock (a session's destructor waits for its turn task).
   void letGoFinished(std::vector<std::shared_ptr<GameSession>>& released) REQUIRES(mu_);
+  // The options of the room's game session: the lobby's window and scheduler, the room's code
+  // and its over flag in the lobby's block.
   SessionOptions sessionOptions(const roomEntry& entry) const REQUIRES(mu_);
 
   const std::chrono::milliseconds turnTimeout_;
