@@ -96,10 +96,10 @@ Connection::~Connection() {
   event_.reset();
   if (channel_ != nullptr) ssh_channel_free(channel_);
   if (context_.registry != nullptr) context_.registry->Remove(context_.id);  // before its descriptor closes
+  ticket_.reset();  // the place is free before the client sees the close
   ssh_disconnect(session_.get());
   socketWatch_.Disarm();
   if (registryFd_ >= 0) ::close(registryFd_);
-  ticket_.reset();
   session_.reset();
 }
 
