@@ -9,8 +9,9 @@
 //         slowloris  128 stalled handshakes from 16 addresses, kept topped up; the player
 //                    retries every 200 ms from the flood's start until it gets in, then logs in
 //                    every 500 ms until SECONDS have passed since the start
-//       Prints the login times (median, p90, max), the refused logins, and for slowloris how
-//       long the player was kept out, as "result" key=value lines.
+//       Prints the login times (median, p90, max), the refused logins and when the last one was
+//       refused (s from the flood's start), and for slowloris how long the first login took to
+//       get in, as "result" key=value lines.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,14 +32,17 @@ namespace {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Logins {
+  Clock::time_point start = Clock::now();
   std::vector<double> times;  // ms of each login that got in
   int refused = 0;
+  double lastRefused = -1;  // s from start
 
   void Try(int port, const std::string& text) {
     if (auto took = t::PlayerLogin(port, "127.0.0.1", text, 20s)) {
       times.push_back(ms(*took));
     } else {
       ++refused;
+      lastRefused = ms(Clock::now() - start) / 1000;
     }
   }
   double At(double q) {
@@ -47,8 +51,9 @@ struct Logins {
     return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))];
   }
   void Print(const char* mode) {
-    std::printf("result mode=%s logins=%zu refused=%d median_ms=%.2f p90_ms=%.2f max_ms=%.2f\n", mode, times.size(),
-                refused, At(0.5), At(0.9), times.empty() ? -1.0 : *std::max_element(times.begin(), times.end()));
+    std::printf("result mode=%s logins=%zu refused=%d last_refused_s=%.1f median_ms=%.2f p90_ms=%.2f max_ms=%.2f\n", mode,
+                times.size(), refused, lastRefused, At(0.5), At(0.9),
+                times.empty() ? -1.0 : *std::max_element(times.begin(), times.end()));
   }
 };
 
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(flood.ClosedByServer()));
   } else if (mode == "slowloris") {
     const auto start = Clock::now();
+    logins.start = start;
     t::StalledFlood flood(port, t::LoopbackSources(3, 16), 128);
     while (flood.Held() < 100 && Clock::now() < start + 30s) std::this_thread::sleep_for(10ms);
     std::printf("flood held=%lld after %.0f ms\n", static_cast<long long>(flood.Held()), ms(Clock::now() - start));
