@@ -221,8 +221,8 @@ void Connection::handshakeFailed() {
   const bool timedOut = !gone() && Clock::now() >= (state_ == State::KeyExchange ? keyExchangeDeadline_ : shellDeadline());
   if (endReason_.empty()) {
     endReason_ = gone()                       ? "the client closed the connection"
-                 : authenticated_ && timedOut ? fmt::format("logged in, no shell within {}s of the login",
-                                                            std::chrono::ceil<std::chrono::seconds>(settings_.shellLimit).count())
+                 : authenticated_ && timedOut ? fmt::format("logged in, no shell within {:g}s of the login",
+                                                            std::chrono::duration<double>(settings_.shellLimit).count())
                                               : "no shell within the handshake limit";
   }
   if (!authenticated_ && !stopRequested() && ticket_) {

@@ -149,6 +149,39 @@ TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
   }));
 }
 
+// The server closed the client's connection (its socket reports the peer's end).
+bool closedByServer(testing::SshTestClient& c) {
+  pollfd p{ssh_get_fd(c.Session()), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// A login has its shell limit to ask for a shell: one that opens no channel, or a channel
+// with no pty and no shell, is closed, and the log says it was logged in; one that asked in
+// time plays on past the limit.
+TEST(Limits, ALoginWithoutAShellIsClosedAtItsShellLimit) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o = testing::WithModels(r);
+  o.shellLimit = 300ms;
+  testing::TestServer server(o);
+  testing::SshTestClient player(server.Port());
+  ASSERT_TRUE(openShell(player) && player.ReadContains("TEST MODEL", 10s));
+  testing::SshTestClient noChannel(server.Port());
+  ASSERT_TRUE(noChannel.Connect() && noChannel.PasswordLogin("pw") == SSH_AUTH_SUCCESS);
+  testing::SshTestClient channelOnly(server.Port());
+  ASSERT_TRUE(channelOnly.Connect() && channelOnly.PasswordLogin("pw") == SSH_AUTH_SUCCESS && channelOnly.OpenSession());
+  EXPECT_TRUE(testing::Eventually([&] { return closedByServer(noChannel) && closedByServer(channelOnly); }));
+  EXPECT_TRUE(testing::Eventually([&] {
+    int n = 0;
+    for (const auto& line : log.Lines()) n += line.find("ended after") != std::string::npos &&
+                                              line.find(": logged in, no shell within 0.3s of the login") != std::string::npos;
+    return n == 2;
+  }));
+  ASSERT_TRUE(player.Write("z"));
+  EXPECT_TRUE(player.ReadContains("keys=[z]", 10s)) << "a player is not held to the limit";
+  EXPECT_FALSE(closedByServer(player));
+}
+
 // Out of descriptors: every waiting connection is closed at once (accept's own descriptor is
 // reserved before it waits, so here the refusal comes when the connection's second descriptor
 // cannot be had; an accept failing with EMFILE takes the spare descriptor instead), the
