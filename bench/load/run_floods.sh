@@ -7,7 +7,7 @@
 #   bench/load/run_floods.sh BUILD_DIR OUT_DIR
 #
 # Environment: UV_SERVER_CPUS (0-2), UV_LOAD_CPUS (3-6), UV_SECONDS (30) per figure, UV_PORT
-# (2330) and UV_PORT+1, UV_NICE (-5).
+# (2340) and UV_PORT+1, UV_NICE (-5).
 set -u
 build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
@@ -19,7 +19,7 @@ serverCpus=${UV_SERVER_CPUS:-0-2}
 loadCpus=${UV_LOAD_CPUS:-3-6}
 seconds=${UV_SECONDS:-30}
 niceness=${UV_NICE:--5}
-gamePort=${UV_PORT:-2330}
+gamePort=${UV_PORT:-2340}
 barePort=$((gamePort + 1))
 work=$(mktemp -d /tmp/uv-floods.XXXXXX)
 title="A Co-op Roguelike Adventure"

@@ -41,8 +41,8 @@ struct ProcessLimits {
 // and its program's wake-up descriptor.
 inline constexpr int64_t descriptorsPerConnection = 3;
 // Descriptors kept free for the store, the listener, the loops, the log and the library's own
-// use: a quarter of the limit, between these bounds.
-inline constexpr int64_t descriptorReserveMin = 16;
+// use (27 with eight loops, as measured): a quarter of the limit, between these bounds.
+inline constexpr int64_t descriptorReserveMin = 48;
 inline constexpr int64_t descriptorReserveMax = 64;
 // Of the connections the descriptors allow, at most one in this many is not yet playing.
 inline constexpr int64_t pendingShareDivisor = 4;

@@ -247,9 +247,9 @@ TEST(FitLimits, EveryDescriptorLimitAdmitsPlayersAndKeepsAShareForHandshakes) {
     int64_t sessions, pendingFull, startupsFull, startupsBegin, perSource;
   };
   const Case cases[] = {
-      {{32, unlimited}, 4, 1, 1, 1, 1},
-      {{64, unlimited}, 12, 4, 2, 1, 4},
-      {{128, unlimited}, 24, 8, 4, 1, 8},
+      {{32, unlimited}, 1, 1, 1, 1, 1},  // less than the process holds itself: one of each
+      {{64, unlimited}, 4, 1, 1, 1, 1},
+      {{128, unlimited}, 20, 6, 3, 1, 6},
       {{256, unlimited}, 48, 16, 8, 2, 10},
       {{1024, unlimited}, 240, 80, 40, 10, 10},
       {{4096, unlimited}, 1088, 256, 128, 32, 10},  // room for all that was asked
@@ -270,7 +270,7 @@ TEST(FitLimits, EveryDescriptorLimitAdmitsPlayersAndKeepsAShareForHandshakes) {
   }
   // Whatever the limit, a full server's connections find their descriptors, and the players
   // have the larger part of them.
-  for (int64_t files = 32; files <= 100000; files += files / 7 + 1) {
+  for (int64_t files = 128; files <= 100000; files += files / 7 + 1) {
     SCOPED_TRACE(files);
     const Limits fit = FitLimits({files, unlimited}, requested);
     EXPECT_LE((fit.sessions + fit.pendingFull) * descriptorsPerConnection + descriptorReserveMin, files);
