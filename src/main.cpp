@@ -1,5 +1,6 @@
 // Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222.
-// No arguments, no environment, no configuration file; every failure ends with exit status 1.
+// No arguments and no configuration file; the one variable read is UMBERVAULT_PENALTY_EXEMPT
+// (addresses never penalised, penalty_book.h). Every failure ends with exit status 1.
 // SIGINT and SIGTERM stop the server cleanly: every player's terminal is restored, the store
 // is closed and the process exits 0.
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "game/lobby.h"
 #include "server/ssh_server.h"
@@ -51,6 +53,9 @@ int main() {
   uv::util::Log("Umbervault server starting on :2222");
   uv::server::StartOptions options;
   options.stop = stop.get_token();
+  auto exempt = uv::server::PenaltyExemptFromEnvironment();
+  if (!exempt) uv::util::Fatal(exempt.error().message);
+  options.penaltyExempt = std::move(*exempt);
   if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }

@@ -96,10 +96,10 @@ Connection::~Connection() {
   event_.reset();
   if (channel_ != nullptr) ssh_channel_free(channel_);
   if (context_.registry != nullptr) context_.registry->Remove(context_.id);  // before its descriptor closes
+  ticket_.reset();  // the place is free before the client sees the close
   ssh_disconnect(session_.get());
   socketWatch_.Disarm();
   if (registryFd_ >= 0) ::close(registryFd_);
-  ticket_.reset();
   session_.reset();
 }
 
@@ -193,7 +193,7 @@ void Connection::stepKeyExchange() {
 // Authentication and a shell or command request, within the handshake limit.
 void Connection::stepHandshake(bool socketReady) {
   if (!started_) {
-    if (Clock::now() >= handshakeDeadline_) return handshakeFailed();
+    if (Clock::now() >= shellDeadline()) return handshakeFailed();
     if (socketReady && (!poll() || remoteClosed_)) return handshakeFailed();
     if (badSignature_ && !authenticated_) {
       // No callback sees the request, so no failure reply can be sent for it: the client is
@@ -208,7 +208,7 @@ void Connection::stepHandshake(bool socketReady) {
       return handshakeFailed();
     }
     if (!started_) {
-      deadline_ = handshakeDeadline_;
+      deadline_ = shellDeadline();
       return;
     }
   }
@@ -218,8 +218,30 @@ void Connection::stepHandshake(bool socketReady) {
 }
 
 void Connection::handshakeFailed() {
-  if (endReason_.empty()) endReason_ = gone() ? "the client closed the connection" : "no shell within the handshake limit";
+  const bool timedOut = !gone() && Clock::now() >= (state_ == State::KeyExchange ? keyExchangeDeadline_ : shellDeadline());
+  if (endReason_.empty()) {
+    endReason_ = gone()                       ? "the client closed the connection"
+                 : authenticated_ && timedOut ? fmt::format("logged in, no shell within {:g}s of the login",
+                                                            std::chrono::duration<double>(settings_.shellLimit).count())
+                                              : "no shell within the handshake limit";
+  }
+  if (!authenticated_ && !stopRequested() && ticket_) {
+    ticket_->FailedBeforeLogin(timedOut ? Failure::FailureTimedOutBeforeLogin : Failure::FailureClosedBeforeLogin);
+  }
   end();
+}
+
+// Logged in: the connection no longer counts as unauthenticated, and has shellLimit to ask
+// for its shell or command.
+void Connection::loggedIn() {
+  authenticated_ = true;
+  loggedInAt_ = Clock::now();
+  watchSignatures(false);
+  if (ticket_) ticket_->LoggedIn();
+}
+
+Connection::Clock::time_point Connection::shellDeadline() const {
+  return loggedInAt_ ? std::min(handshakeDeadline_, *loggedInAt_ + settings_.shellLimit) : handshakeDeadline_;
 }
 
 void Connection::afterHandshake() {
@@ -361,8 +383,7 @@ void Connection::sendClose() {
 int Connection::onAuthPassword(ssh_session, const char* user, const char*, void* userdata) {
   auto* self = static_cast<Connection*>(userdata);
   if (self->authenticated_) return SSH_AUTH_DENIED;
-  self->authenticated_ = true;  // any password, the empty one too; no key, no fingerprint
-  self->watchSignatures(false);
+  self->loggedIn();  // any password, the empty one too; no key, no fingerprint
   self->user_ = user != nullptr ? user : "";
   util::Logf("connection %d authenticated by password as \"%s\"", self->context_.id, loggedUser(self->user_));
   return SSH_AUTH_SUCCESS;
@@ -382,8 +403,7 @@ int Connection::onAuthPubkey(ssh_session, const char* user, ssh_key pubkey, char
       if (!fingerprint) return SSH_AUTH_DENIED;
       self->fingerprint_ = std::move(*fingerprint);
       self->user_ = user != nullptr ? user : "";
-      self->authenticated_ = true;
-      self->watchSignatures(false);
+      self->loggedIn();
       util::Logf("connection %d authenticated by key %s as \"%s\"", self->context_.id, self->fingerprint_,
                  loggedUser(self->user_));
       return SSH_AUTH_SUCCESS;

@@ -50,6 +50,9 @@ struct ConnectionSettings {
   // From accept to the end of the key exchange, which no person waits on: a connection that
   // stays silent holds its unauthenticated place only this long.
   std::chrono::milliseconds keyExchangeLimit{std::chrono::seconds(20)};
+  // From login to a granted shell or command: a client that logged in and asks for nothing
+  // holds its address's place only this long.
+  std::chrono::milliseconds shellLimit{std::chrono::seconds(10)};
   // How long a finished session waits for its last bytes and for the client to close.
   std::chrono::milliseconds closeGrace{std::chrono::seconds(10)};
   // The same while the server stops.
@@ -124,6 +127,8 @@ class Connection {
   void stepKeyExchange();
   void stepHandshake(bool socketReady);
   void handshakeFailed();
+  void loggedIn();
+  Clock::time_point shellDeadline() const;
   void afterHandshake();
   void startProgram();
   void runTurn();
@@ -187,6 +192,7 @@ class Connection {
   bool noLoop_ = false;   // the socket could not be added to the loop's epoll set
 
   bool authenticated_ = false;
+  std::optional<Clock::time_point> loggedInAt_;
   std::string fingerprint_;
   std::string user_;
   std::string lcAll_, lcCtype_, lang_;  // the client's locale variables, as sent

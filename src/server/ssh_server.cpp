@@ -132,7 +132,8 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
   const std::string source = addressText(peer);
   if (auto refused = state.admission->Admit(source)) {
     ::close(fd);
-    state.refusals.Log(fmt::format("connection from {} refused: {}", source, *refused));
+    if (refused->penalty) util::Log(*refused->penalty);
+    if (!refused->quiet) state.refusals.Log(fmt::format("connection from {} refused: {}", source, refused->reason));
     return;
   }
   auto ticket = std::make_unique<AdmissionTicket>(*state.admission, source);
@@ -279,11 +280,11 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   ConnectionSettings settings;
   settings.handshakeLimit = options.handshakeLimit;
   settings.keyExchangeLimit = options.keyExchangeLimit;
+  settings.shellLimit = options.shellLimit;
   settings.maxQueuedBytes = options.maxQueuedBytes;
   settings.newModel = options.newModel;
-  Limits limits = options.limits;
-  if (limits.sessions <= 0) limits.sessions = SessionCeiling(ReadProcessLimits(), limits);
-  Admission admission(limits);
+  Admission admission(FitLimits(ReadProcessLimits(), options.limits),
+                      PenaltyBook(options.penalties, options.penaltyExempt));
   if (!settings.newModel) {
     // The user name "watch" is a spectator's entrance; every other name plays.
     settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {

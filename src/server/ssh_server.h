@@ -17,6 +17,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "game/lobby.h"
 #include "server/admission.h"
@@ -36,8 +37,12 @@ struct StartOptions {
   ModelFactory newModel;
   std::chrono::milliseconds handshakeLimit{std::chrono::seconds(120)};
   std::chrono::milliseconds keyExchangeLimit{std::chrono::seconds(20)};
-  // Connection limits; a session ceiling of 0 is sized from the process's limits.
+  std::chrono::milliseconds shellLimit{std::chrono::seconds(10)};
+  // Connection limits, fitted to the process's limits (a session ceiling of 0 is sized from them).
   Limits limits;
+  // Penalties of addresses that keep failing before login; exempt ones are never penalised.
+  PenaltyRules penalties;
+  std::vector<AddressRange> penaltyExempt;
   // Most bytes queued for a client that does not read before it is disconnected.
   int64_t maxQueuedBytes = int64_t{1} << 20;
   // Event-loop threads serving the connections; 0: DefaultLoopCount().

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,6 +41,17 @@ TEST(Process, LeftoverPublicKeyStopsStartUpWithExitStatusOne) {
   EXPECT_FALSE(fs::exists(dir.path() / ".ssh/umbervault_host_key"));
   EXPECT_TRUE(fs::exists(dir.path() / "data/umbervault.db"));
   EXPECT_EQ(modeOf(dir.path() / "data"), 0755u);
+}
+
+// The one variable the process reads: a list that does not parse stops it before it serves.
+TEST(Process, PenaltyExemptListThatDoesNotParseStopsStartUpWithExitStatusOne) {
+  testing::TempDir dir;
+  ::setenv("UMBERVAULT_PENALTY_EXEMPT", "203.0.113.7, nat-gateway", 1);
+  testing::ServerProcess server(dir.path());  // inherits the variable
+  ::unsetenv("UMBERVAULT_PENALTY_EXEMPT");
+  EXPECT_EQ(server.WaitExit(), 1);
+  EXPECT_THAT(server.Messages(), ElementsAre("Umbervault server starting on :2222",
+                                             "UMBERVAULT_PENALTY_EXEMPT: nat-gateway is not an address or address prefix"));
 }
 
 TEST(Process, TakenPortGivesThreeLogLinesAndExitStatusOne) {

@@ -46,6 +46,50 @@ TEST(AdmissionConcurrency, CountsStayWithinTheLimitsAndReturnToZero) {
   EXPECT_GT(maxStartups.load(), 0);
 }
 
+// Connections that log in, fail before login or open sessions from many threads at once: the
+// counts stay within their bounds and return to zero, and penalties are given under the same
+// lock (an address failing on every thread is penalised, and its later admissions refused).
+TEST(AdmissionConcurrency, LoginsFailuresAndPenaltiesFromManyThreads) {
+  Limits l;
+  l.startupsBegin = 30;
+  l.startupsFull = 30;
+  l.pendingFull = 40;
+  l.perSource = 12;
+  l.sessions = 8;
+  Admission a(l);
+  std::atomic<int64_t> maxPending{0};
+  std::atomic<int64_t> penaltyLines{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string source = t == 0 ? "10.0.1.9" : "10.0.1." + std::to_string(t % 4);
+      for (int i = 0; i < 4000; ++i) {
+        auto refused = a.Admit(source);
+        if (refused) {
+          penaltyLines += refused->penalty.has_value();
+          continue;
+        }
+        AdmissionTicket ticket(a, source);
+        if (t == 0) {  // 10.0.1.9 fails before login every time
+          if (a.FailedBeforeLogin(source, Failure::FailureClosedBeforeLogin)) ++penaltyLines;
+          continue;
+        }
+        ticket.LoggedIn();
+        maxPending = std::max(maxPending.load(), a.Startups() + a.LoggedInWithoutSession());
+        if (i % 3 == 0) ticket.OpenSession();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(a.Startups(), 0);
+  EXPECT_EQ(a.LoggedInWithoutSession(), 0);
+  EXPECT_EQ(a.Sessions(), 0);
+  EXPECT_LE(maxPending.load(), l.pendingFull);
+  EXPECT_TRUE(a.Penalised("10.0.1.9"));
+  EXPECT_FALSE(a.Penalised("10.0.1.1"));
+  EXPECT_EQ(penaltyLines.load(), 1) << "one penalty: its address is refused from then on";
+}
+
 // A connection as its loop serves it: registered by the acceptor, watched while its program
 // runs, removed (then its descriptors closed) when it ends.
 struct FakeConnection {

@@ -79,7 +79,7 @@ TEST(Limits, FloodsAreRefusedAndTheServerRecovers) {
       {"random early refusal", early, {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", "",
        R"(connection from 127\.0\.0\.1 refused: random early refusal \(3 unauthenticated connections\))"},
       {"per-address flood", perAddress, {"127.0.1.2", "127.0.1.2", "127.0.1.2"}, "127.0.1.2", "127.0.1.3",
-       R"(connection from 127\.0\.1\.2 refused: too many unauthenticated connections from this address \(3\))"},
+       R"(connection from 127\.0\.1\.2 refused: too many connections from this address not yet playing \(3: 3 unauthenticated, 0 logged in\))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +87,9 @@ TEST(Limits, FloodsAreRefusedAndTheServerRecovers) {
     testing::Recorder r;
     StartOptions o = testing::WithModels(r);
     o.limits = c.limits;
+    // The flood's idle connections fail before login: their addresses would be penalised
+    // (penalties have tests of their own).
+    o.penaltyExempt = *ParseAddressList("127.0.0.0/8");
     testing::TestServer server(o);
     ASSERT_TRUE(server.Listening());
     {
@@ -146,6 +149,39 @@ TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
   }));
 }
 
+// The server closed the client's connection (its socket reports the peer's end).
+bool closedByServer(testing::SshTestClient& c) {
+  pollfd p{ssh_get_fd(c.Session()), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// A login has its shell limit to ask for a shell: one that opens no channel, or a channel
+// with no pty and no shell, is closed, and the log says it was logged in; one that asked in
+// time plays on past the limit.
+TEST(Limits, ALoginWithoutAShellIsClosedAtItsShellLimit) {
+  util::LogCapture log;
+  testing::Recorder r;
+  StartOptions o = testing::WithModels(r);
+  o.shellLimit = 300ms;
+  testing::TestServer server(o);
+  testing::SshTestClient player(server.Port());
+  ASSERT_TRUE(openShell(player) && player.ReadContains("TEST MODEL", 10s));
+  testing::SshTestClient noChannel(server.Port());
+  ASSERT_TRUE(noChannel.Connect() && noChannel.PasswordLogin("pw") == SSH_AUTH_SUCCESS);
+  testing::SshTestClient channelOnly(server.Port());
+  ASSERT_TRUE(channelOnly.Connect() && channelOnly.PasswordLogin("pw") == SSH_AUTH_SUCCESS && channelOnly.OpenSession());
+  EXPECT_TRUE(testing::Eventually([&] { return closedByServer(noChannel) && closedByServer(channelOnly); }));
+  EXPECT_TRUE(testing::Eventually([&] {
+    int n = 0;
+    for (const auto& line : log.Lines()) n += line.find("ended after") != std::string::npos &&
+                                              line.find(": logged in, no shell within 0.3s of the login") != std::string::npos;
+    return n == 2;
+  }));
+  ASSERT_TRUE(player.Write("z"));
+  EXPECT_TRUE(player.ReadContains("keys=[z]", 10s)) << "a player is not held to the limit";
+  EXPECT_FALSE(closedByServer(player));
+}
+
 // Out of descriptors: every waiting connection is closed at once (accept's own descriptor is
 // reserved before it waits, so here the refusal comes when the connection's second descriptor
 // cannot be had; an accept failing with EMFILE takes the spare descriptor instead), the
@@ -200,26 +236,53 @@ TEST(Limits, OutOfDescriptorsClosesConnectionsAtOnceAndLogsOnce) {
   EXPECT_TRUE(openShell(client) && client.ReadContains("TEST MODEL", 10s));
 }
 
-TEST(SessionCeiling, FitsTheTighterOfDescriptorsAndMemory) {
+// The limits fitted to the process: below a few thousand descriptors the connections not yet
+// playing get a quarter of what the descriptors allow (their counts scaled down together) and
+// the sessions the rest; memory bounds the sessions too.
+TEST(FitLimits, EveryDescriptorLimitAdmitsPlayersAndKeepsAShareForHandshakes) {
   const int64_t unlimited = std::numeric_limits<int64_t>::max();
-  const Limits limits;  // room for 128 handshakes (their descriptors: they have no threads)
+  const Limits requested;  // 32/30/128 unauthenticated, 256 not yet playing, 10 per address
   struct Case {
     ProcessLimits process;
-    int64_t want;
+    int64_t sessions, pendingFull, startupsFull, startupsBegin, perSource;
   };
   const Case cases[] = {
-      {{1024, unlimited}, (1024 - descriptorReserve) / descriptorsPerConnection - 128},  // 192
-      {{unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession},           // 512
-      {{1024, int64_t{1} << 27}, (int64_t{1} << 27) / 2 / bytesPerSession},                 // 64: memory is tighter
-      {{200, unlimited}, 1},  // never below one
-      {{unlimited, unlimited}, unlimited},
+      {{32, unlimited}, 1, 1, 1, 1, 1},  // less than the process holds itself: one of each
+      {{64, unlimited}, 4, 1, 1, 1, 1},
+      {{128, unlimited}, 20, 6, 3, 1, 6},
+      {{256, unlimited}, 48, 16, 8, 2, 10},
+      {{1024, unlimited}, 240, 80, 40, 10, 10},
+      {{4096, unlimited}, 1088, 256, 128, 32, 10},  // room for all that was asked
+      {{20000, unlimited}, 6389, 256, 128, 32, 10},
+      {{unlimited, int64_t{1} << 30}, (int64_t{1} << 30) / 2 / bytesPerSession, 256, 128, 32, 10},
+      {{1024, int64_t{1} << 27}, (int64_t{1} << 27) / 2 / bytesPerSession, 80, 40, 10, 10},  // memory is tighter
+      {{unlimited, unlimited}, unlimited, 256, 128, 32, 10},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SessionCeiling(c.process, limits), c.want) << c.process.files << " " << c.process.memory;
+    SCOPED_TRACE(::testing::Message() << "files " << c.process.files << ", memory " << c.process.memory);
+    const Limits fit = FitLimits(c.process, requested);
+    EXPECT_EQ(fit.sessions, c.sessions);
+    EXPECT_EQ(fit.pendingFull, c.pendingFull);
+    EXPECT_EQ(fit.startupsFull, c.startupsFull);
+    EXPECT_EQ(fit.startupsBegin, c.startupsBegin);
+    EXPECT_EQ(fit.perSource, c.perSource);
+    EXPECT_EQ(fit.startupsRate, requested.startupsRate);
   }
-  // Every admitted connection of a full server still finds its descriptors.
-  const ProcessLimits small{1024, unlimited};
-  EXPECT_LE((SessionCeiling(small, limits) + limits.startupsFull) * descriptorsPerConnection + descriptorReserve, 1024);
+  // Whatever the limit, a full server's connections find their descriptors, and the players
+  // have the larger part of them.
+  for (int64_t files = 128; files <= 100000; files += files / 7 + 1) {
+    SCOPED_TRACE(files);
+    const Limits fit = FitLimits({files, unlimited}, requested);
+    EXPECT_LE((fit.sessions + fit.pendingFull) * descriptorsPerConnection + descriptorReserveMin, files);
+    EXPECT_GE(fit.sessions, 3 * fit.pendingFull);
+    EXPECT_LE(fit.startupsBegin, fit.startupsFull);
+    EXPECT_LE(fit.startupsFull, fit.pendingFull);
+    EXPECT_GE(fit.startupsFull, 1);
+  }
+  // A ceiling asked for is kept.
+  Limits two = requested;
+  two.sessions = 2;
+  EXPECT_EQ(FitLimits({256, unlimited}, two).sessions, 2);
 }
 
 TEST(Admission, CountsGiveBackTheirPlaces) {
@@ -243,8 +306,43 @@ TEST(Admission, CountsGiveBackTheirPlaces) {
   }
   EXPECT_EQ(a.Sessions(), 0);
   EXPECT_EQ(a.Startups(), 1);
-  a.Release("a", false);
+  a.Release("a", Stage::StageUnauthenticated);
   EXPECT_EQ(a.Startups(), 0);
+}
+
+// A logged-in connection without a shell leaves the unauthenticated count but keeps its
+// address's place and its place among the connections not yet playing.
+TEST(Admission, LoggedInCountsForItsAddressNotAsUnauthenticated) {
+  Limits l;
+  l.startupsBegin = 2;
+  l.startupsFull = 2;
+  l.pendingFull = 3;
+  l.perSource = 2;
+  l.sessions = 5;
+  Admission a(l);
+  ASSERT_FALSE(a.Admit("a"));
+  AdmissionTicket first(a, "a");
+  ASSERT_FALSE(a.Admit("a"));
+  AdmissionTicket second(a, "a");
+  EXPECT_TRUE(a.Admit("b")) << "two unauthenticated: full";
+  first.LoggedIn();
+  second.LoggedIn();
+  EXPECT_EQ(a.Startups(), 0);
+  EXPECT_EQ(a.LoggedInWithoutSession(), 2);
+  auto mine = a.Admit("a");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->reason, "too many connections from this address not yet playing (2: 0 unauthenticated, 2 logged in)");
+  ASSERT_FALSE(a.Admit("b"));
+  AdmissionTicket third(a, "b");
+  auto full = a.Admit("c");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->reason, "too many connections not yet playing (3: 1 unauthenticated, 2 logged in)");
+  EXPECT_TRUE(first.OpenSession());
+  EXPECT_EQ(first.stage(), Stage::StageInSession);
+  EXPECT_EQ(a.LoggedInWithoutSession(), 1);
+  EXPECT_EQ(a.Sessions(), 1);
+  EXPECT_FALSE(a.Admit("a")) << "the session gave its address's place back";
+  a.Release("a", Stage::StageUnauthenticated);
 }
 
 }  // namespace
