@@ -25,6 +25,7 @@
 #include "game/session.h"
 #include "game/turn.h"
 #include "game/turn_scheduler.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/mutex.h"
 

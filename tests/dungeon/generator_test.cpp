@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::dungeon {

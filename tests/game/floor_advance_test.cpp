@@ -8,6 +8,7 @@
 #include "game/relic_table.h"
 #include "game/turn.h"
 #include "state_fixture.h"
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::game {

@@ -9,6 +9,8 @@
 
 #include "session_fixture.h"
 #include "state_fixture.h"
+#include "support/log_capture.h"
+#include "support/scripted_random.h"
 #include "util/log.h"
 #include "util/random.h"
 

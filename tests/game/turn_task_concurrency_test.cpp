@@ -19,6 +19,7 @@
 #include "game/session.h"
 #include "session_fixture.h"
 #include "state_fixture.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace umbervault::game {

@@ -11,6 +11,7 @@
 
 #include "dungeon/room.h"
 #include "game/session.h"
+#include "support/scripted_random.h"
 #include "ui/model.h"
 #include "util/random.h"
 #include "ui_env.h"
@@ -25,9 +26,8 @@ using game::GamePhase;
 constexpr int64_t kWarrior = 0, kMage = 1;
 
 // The tests below play real games on generated floors. Each tries the seeds 1, 2, ... in turn
-// until a floor has what it needs: the process's generator restarted from a seed makes the same
+// until a floor has what it needs: draws from a generator started from the seed make the same
 // floor, monsters and rolls on every run, so the seed a failure names repeats it.
-void ReseedFloors(uint64_t seed) { util::Reseed(seed); }
 
 // Title, lobby, a new room, the class at classIdx, the game screen.
 void StartInNewRoom(ScreenDriver& d, int64_t classIdx) {
@@ -100,7 +100,7 @@ bool EarnGold(ScreenDriver& d, int64_t gold) {
 TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
   UiEnv env;
   for (uint64_t seed = 1; seed <= 40; ++seed) {
-    ReseedFloors(seed);
+    util::SeededRandom seeded(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kWarrior);
@@ -165,7 +165,7 @@ TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
 TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
   UiEnv env(std::chrono::minutes(1));  // a window closes only on a submission
   for (uint64_t seed = 1; seed <= 40; ++seed) {
-    ReseedFloors(seed);
+    util::SeededRandom seeded(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kWarrior);
@@ -281,7 +281,7 @@ TEST(GameScreen, KeysWithoutASession) {
 TEST(GameScreen, ShopThenWipeThenLobby) {
   UiEnv env;
   for (uint64_t seed = 1; seed <= 60; ++seed) {
-    ReseedFloors(seed);
+    util::SeededRandom seeded(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kMage);
@@ -368,7 +368,7 @@ TEST(GameScreen, ShopThenWipeThenLobby) {
 TEST(GameScreen, TwoPlayersPlayOneGameToTheEnd) {
   UiEnv env(std::chrono::minutes(1));  // every turn is closed by the players' submissions
   for (uint64_t seed = 1; seed <= 40; ++seed) {
-    ReseedFloors(seed);
+    util::SeededRandom seeded(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver a(env.lobby.get(), env.db.get(), "SHA256:a");
     StartInNewRoom(a, kWarrior);

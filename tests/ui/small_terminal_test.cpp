@@ -13,6 +13,7 @@
 
 #include "golden_frames.h"
 #include "screen_driver.h"
+#include "support/scripted_random.h"
 #include "ui_env.h"
 #include "util/random.h"
 #include "support/vterm_screen.h"
@@ -366,7 +367,7 @@ namespace {
 TEST(SmallTerminal, RealGameAt80x24) {
   UiEnv env(std::chrono::minutes(1));  // turns end only by the player's action
   for (uint64_t seed = 1; seed <= 40; ++seed) {
-    util::Reseed(seed);
+    util::SeededRandom seeded(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get(), "", 80, 24);
     EXPECT_TRUE(d.Shows("[Enter] Start  [Q] Quit"));
