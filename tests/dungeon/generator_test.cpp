@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "dungeon/corridor.h"
+#include "dungeon/partition.h"
 #include "support/scripted_random.h"
 #include "util/random.h"
 
