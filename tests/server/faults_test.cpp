@@ -152,6 +152,13 @@ class Proxy {
   std::thread thread_;
 };
 
+// passwordShell over the proxy.
+bool proxiedShell(SshTestClient& c, Proxy& proxy) {
+  socket_t fd = proxy.ClientFd();
+  ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
+  return passwordShell(c);
+}
+
 // The log lines of connections that were accepted and have not ended.
 std::string notEnded(const util::LogCapture& log) {
   std::map<std::string, std::string> open;
@@ -179,9 +186,7 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   for (int i = 0; i < rounds; ++i) {
     Proxy proxy(server.Port());
     SshTestClient c(server.Port());
-    socket_t fd = proxy.ClientFd();
-    ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
-    ASSERT_TRUE(passwordShell(c)) << i;
+    ASSERT_TRUE(proxiedShell(c, proxy)) << i;
     ASSERT_TRUE(c.Write("B"));  // frames that fill the terminal
     for (int k = 0; k < 2000; ++k) {
       if (ssh_channel_change_pty_size(c.Channel(), 80 + k % 40, 24 + k % 10) != SSH_OK) break;
@@ -211,9 +216,7 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   const int64_t threads = testing::ProcessThreads();
   Proxy proxy(server.Port());
   SshTestClient c(server.Port());
-  socket_t fd = proxy.ClientFd();
-  ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
-  ASSERT_TRUE(passwordShell(c));
+  ASSERT_TRUE(proxiedShell(c, proxy));
 
   proxy.Stall();
   ssh_set_blocking(c.Session(), 0);
@@ -271,9 +274,7 @@ TEST(Faults, AStuckConnectionDoesNotHoldUpAnotherOnItsLoop) {
   // Big frames every millisecond to a client whose socket is no longer read.
   Proxy proxy(server.Port());
   SshTestClient stalled(server.Port());
-  socket_t fd = proxy.ClientFd();
-  ssh_options_set(stalled.Session(), SSH_OPTIONS_FD, &fd);
-  ASSERT_TRUE(passwordShell(stalled));
+  ASSERT_TRUE(proxiedShell(stalled, proxy));
   proxy.Stall();
   ASSERT_TRUE(stalled.Write("B") && stalled.Write("t"));
   ASSERT_TRUE(r.WaitEvent("key t"));
@@ -408,6 +409,14 @@ std::unique_ptr<LyingAgent> LyingAgentFor(const testing::ClientKey& key, const s
   return std::make_unique<LyingAgent>(path, blob);
 }
 
+// OpenSSH logging in by publickey through the agent at agentPath and running "true".
+testing::CommandResult sshThroughAgent(int64_t port, const std::string& agentPath) {
+  return testing::RunCommand(
+      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
+      agentPath + " -p " + std::to_string(port) + " player@127.0.0.1 true 2>&1");
+}
+
 // OpenSSH signs through the agent; the signature does not verify. libssh drops such a request
 // without a word, so the client would wait for the handshake limit: it is told at once.
 TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
@@ -421,10 +430,7 @@ TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
   ASSERT_TRUE(agent && agent->Listening());
 
   const auto began = std::chrono::steady_clock::now();
-  const auto ssh = testing::RunCommand(
-      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
-      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
-      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  const auto ssh = sshThroughAgent(server.Port(), agentPath);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(ssh.status, 255) << ssh.out;
   EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect")) << "told by the server, not timed out";
@@ -454,10 +460,7 @@ TEST(Faults, BadSignatureOnASharedLoopEndsOnlyItsOwnConnection) {
   SshTestClient waiting(server.Port());  // its key exchange done: it watches for bad signatures too
   ASSERT_TRUE(waiting.Connect());
   EXPECT_EQ(waiting.OfferKey(key.pub.get()), SSH_AUTH_SUCCESS);
-  const auto ssh = testing::RunCommand(
-      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
-      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
-      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  const auto ssh = sshThroughAgent(server.Port(), agentPath);
   EXPECT_EQ(ssh.status, 255) << ssh.out;
   EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect"));
   // The one that waited logs in with its real signature and plays.
