@@ -465,11 +465,11 @@ void BM_OrphanedWindowLateness(benchmark::State& state) {
     }
     // A sweep over every game takes a few milliseconds, well inside a window: each window's
     // opening is seen, and a pair of windows one turn apart gives one sample.
-    struct seen {
+    struct Seen {
       int64_t turn = -1;
       game::Clock::time_point deadline{};
     };
-    std::vector<seen> last(sessions.size());
+    std::vector<Seen> last(sessions.size());
     double sum = 0, worst = 0, n = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
@@ -483,7 +483,7 @@ void BM_OrphanedWindowLateness(benchmark::State& state) {
           worst = std::max(worst, late);
           ++n;
         }
-        last[k] = seen{g.TurnNum, g.TurnDeadline};
+        last[k] = Seen{g.TurnNum, g.TurnDeadline};
       }
     }
     for (auto& s : sessions) s->Stop();

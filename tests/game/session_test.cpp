@@ -260,7 +260,7 @@ TEST(GameSession, StaleLeaveShopAndEntriesDuringAFightAreIgnored) {
 // One fight's first turns on the hand clock: what closes a window, and what each hero then did.
 TEST(TurnWindow, ClosesOnAsManySubmissionsAsLivingHeroesOrWhenTheTimeIsUp) {
   using Submission = std::pair<int64_t, ActionType>;
-  struct windowCase {
+  struct WindowCase {
     const char* name;
     std::vector<entity::Player> heroes;
     std::vector<Submission> submitted;  // in this order, as the fight begins
@@ -270,7 +270,7 @@ TEST(TurnWindow, ClosesOnAsManySubmissionsAsLivingHeroesOrWhenTheTimeIsUp) {
     std::vector<std::string> firstLines;  // the log begins with these
   };
   const std::string drank = "Adventurer used HP Potion, restored 0 HP";
-  const windowCase cases[] = {
+  const WindowCase cases[] = {
       {"every living hero submitted (namesakes act each on their own)",
        {Tank("Adventurer", 1), Tank("Adventurer", 1)},
        {{0, ActionType::ActionItem}, {1, ActionType::ActionItem}},
@@ -288,7 +288,7 @@ TEST(TurnWindow, ClosesOnAsManySubmissionsAsLivingHeroesOrWhenTheTimeIsUp) {
        {{0, ActionType::ActionItem}, {0, ActionType::ActionItem}},
        false, 2, {0}, {}},
   };
-  for (const windowCase& c : cases) {
+  for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     HandClock time;
     auto session = SmallFight(c.heroes, time, 3);

@@ -79,13 +79,13 @@ TEST(TurnTask, FightsRunOnTheSchedulersThreads) {
 }
 
 TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
-  struct windowCase {
+  struct WindowCase {
     const char* name;
     int heroes;
     std::vector<int64_t> carriedOver;  // submitted while exploring, before the fight
     std::vector<int64_t> inWindow;     // submitted once the first window is open
   };
-  const windowCase cases[] = {
+  const WindowCase cases[] = {
       {"one hero, one submission", 1, {}, {0}},
       {"two heroes, one each", 2, {}, {0, 1}},
       {"two heroes, one of them twice", 2, {}, {0, 0}},
@@ -93,7 +93,7 @@ TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
       {"two heroes, one carried over and one in the window", 2, {1}, {0}},
   };
   auto scheduler = std::make_shared<TurnScheduler>(1);
-  for (const windowCase& c : cases) {
+  for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = NewGameSession(FixtureOptions(1h, scheduler));  // only the count closes a window
     for (int h = 0; h < c.heroes; ++h) session->AddPlayer(Champion(h == 0 ? "Ann" : "Bob"));
@@ -140,17 +140,17 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
   constexpr int kFights = 500;
   auto scheduler = std::make_shared<TurnScheduler>(2);
   util::LogCapture log;
-  struct game {
+  struct Game {
     std::string code;
     std::shared_ptr<GameSession> session;
     int64_t hero = 0;
     Party party = Party::Wins;
   };
-  std::vector<game> games;
+  std::vector<Game> games;
   for (int i = 0; i < kFights; ++i) {
     SessionOptions options = FixtureOptions(20ms, scheduler);
     options.roomCode = fmt::format("G{:03}", i);
-    game g{.code = options.roomCode, .session = NewGameSession(options), .party = static_cast<Party>(i % 3)};
+    Game g{.code = options.roomCode, .session = NewGameSession(options), .party = static_cast<Party>(i % 3)};
     entity::Player hero = Champion("Ann");
     if (g.party == Party::OrphanedAndWiped) {
       hero = Hero("Ann", Class::ClassMage);
@@ -164,13 +164,13 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
     games.push_back(std::move(g));
   }
   EXPECT_EQ(TurnTaskThreads(), 2u);
-  for (const game& g : games) {
+  for (const Game& g : games) {
     if (g.party == Party::Wins) {
       ASSERT_TRUE(WinFight(*g.session, g.hero));
     }
   }
   // The orphaned windows close by their deadlines alone: the frail fall, the others fight on.
-  for (const game& g : games) {
+  for (const Game& g : games) {
     switch (g.party) {
       case Party::Wins: {
         const GameState s = g.session->GetState();
@@ -191,14 +191,14 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
   EXPECT_EQ(TurnTaskThreads(), 2u);
   // Every wiped party's end was logged once, under its own code, and no other run ended.
   const std::vector<std::string> lines = log.Lines();
-  for (const game& g : games) {
+  for (const Game& g : games) {
     const std::string over = fmt::format(" game {} over: floor 1, 1 heroes, defeat\n", g.code);
     const auto n = std::count_if(lines.begin(), lines.end(),
                                  [&](const std::string& line) { return line.find(over) != std::string::npos; });
     EXPECT_EQ(n, g.party == Party::OrphanedAndWiped ? 1 : 0) << g.code;
   }
   EXPECT_EQ(static_cast<size_t>(std::count_if(games.begin(), games.end(),
-                                              [](const game& g) { return g.party == Party::OrphanedAndWiped; })),
+                                              [](const Game& g) { return g.party == Party::OrphanedAndWiped; })),
             lines.size());
 }
 

@@ -191,7 +191,7 @@ TEST(SshServer, ExecWithATerminalRunsTheProgramToo) {
 
 // Every way a session ends: what its client and the log see, and the server serving on.
 TEST(SshServer, EachWayASessionEndsIsCleanAndServingGoesOn) {
-  struct endCase {
+  struct EndCase {
     const char* name;
     bool terminal;  // the client asks for a pty and a shell (else it runs "true" without one)
     std::function<void(SshTestClient&, Recorder&)> end;  // after the model's first screen
@@ -200,7 +200,7 @@ TEST(SshServer, EachWayASessionEndsIsCleanAndServingGoesOn) {
     bool restored;                  // the output ends by restoring the terminal
     std::string errorLine;          // the one ERRO line logged (a pattern), or none
   };
-  const endCase cases[] = {
+  const EndCase cases[] = {
       {"a session without a terminal is refused", false, [](SshTestClient&, Recorder&) {}, 1,
        "no active terminal, skipping\n\r", false, ""},
       {"the program quits",
@@ -222,7 +222,7 @@ TEST(SshServer, EachWayASessionEndsIsCleanAndServingGoesOn) {
        },
        std::nullopt, "", false, ""},
   };
-  for (const endCase& k : cases) {
+  for (const EndCase& k : cases) {
     SCOPED_TRACE(k.name);
     util::LogCapture log;
     Recorder r;
