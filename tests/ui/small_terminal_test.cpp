@@ -252,13 +252,13 @@ TEST(GameFrames, KeptPartsGiveTheSameFrames) {
   game::GameState st = FixtureGame(GamePhase::PhaseCombat, 3, 4);
   const auto t0 = game::Clock::now();
   st.TurnDeadline = t0 + std::chrono::seconds(5);
-  ui::gameViewCache cache;
+  ui::GameViewCache cache;
   int64_t width = 100, height = 50, cursor = 0;
   auto now = t0;
   const auto same = [&](const std::string& step) {
     SCOPED_TRACE(step);
     const std::string kept = ui::renderGame(st, width, height, cursor, cache, now);
-    ui::gameViewCache fresh;
+    ui::GameViewCache fresh;
     EXPECT_EQ(kept, ui::renderGame(st, width, height, cursor, fresh, now));
   };
   for (int tick = 0; tick < 30; ++tick) {
