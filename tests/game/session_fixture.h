@@ -103,6 +103,16 @@ inline bool WaitForThreads(const std::function<bool(size_t)>& pred, std::chrono:
   return pred(TurnTaskThreads());
 }
 
+// Polls pred until it holds; false when the deadline passes first.
+inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(200us);
+  }
+  return pred();
+}
+
 // Polls the session's state until pred holds; false when the deadline passes first.
 inline bool WaitForState(const GameSession& session, const std::function<bool(const GameState&)>& pred,
                          std::chrono::milliseconds timeout = 30s) {

@@ -413,6 +413,8 @@ TEST(TurnWindow, AFinishedRunKeepsOnlyWhatTheResultShows) {
   EXPECT_TRUE(s.Monsters.empty());
   EXPECT_TRUE(s.ShopItems.empty());
   testing::ExpectInvariants(s);
+  // The end is logged once the turn has let go of the game.
+  ASSERT_TRUE(testing::Eventually([&] { return !log.Lines().empty(); }));
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" game ABCD over: floor 1, 2 heroes, defeat\n"), std::string::npos) << lines[0];

@@ -189,7 +189,11 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
     }
   }
   EXPECT_EQ(TurnTaskThreads(), 2u);
-  // Every wiped party's end was logged once, under its own code, and no other run ended.
+  // Every wiped party's end was logged once, under its own code, and no other run ended. A line
+  // is written once its turn has let go of the game.
+  const auto wiped = static_cast<size_t>(
+      std::count_if(games.begin(), games.end(), [](const Game& g) { return g.party == Party::OrphanedAndWiped; }));
+  EXPECT_TRUE(testing::Eventually([&] { return log.Lines().size() >= wiped; }));
   const std::vector<std::string> lines = log.Lines();
   for (const Game& g : games) {
     const std::string over = fmt::format(" game {} over: floor 1, 1 heroes, defeat\n", g.code);
@@ -197,9 +201,7 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
                                  [&](const std::string& line) { return line.find(over) != std::string::npos; });
     EXPECT_EQ(n, g.party == Party::OrphanedAndWiped ? 1 : 0) << g.code;
   }
-  EXPECT_EQ(static_cast<size_t>(std::count_if(games.begin(), games.end(),
-                                              [](const Game& g) { return g.party == Party::OrphanedAndWiped; })),
-            lines.size());
+  EXPECT_EQ(wiped, lines.size());
 }
 
 TEST(TurnTask, ALobbysGamesShareItsScheduler) {
