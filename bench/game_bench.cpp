@@ -107,9 +107,7 @@ BENCHMARK(BM_GetStateFull);
 
 // The real GetState of a started session (four heroes, floor 1, exploring, no turn window).
 void BM_GetStateSession(benchmark::State& state) {
-  game::SessionOptions options;
-  options.scheduler = nullptr;
-  auto session = game::NewGameSession(options);
+  auto session = game::NewGameSession();
   for (int i = 0; i < 4; ++i) session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
   session->StartGame();
   const int64_t before = allocations.load();

@@ -48,6 +48,12 @@ bool passwordShell(SshTestClient& c) {
          c.Shell() && c.ReadContains("TEST MODEL", 10s);
 }
 
+// The server goes on serving: a new client logs in and sees the model's first screen.
+bool aNewcomerGetsIn(const testing::TestServer& server) {
+  SshTestClient next(server.Port());
+  return passwordShell(next);
+}
+
 // The test models, except that the user "crash" makes building the model throw.
 ModelFactory crashingFactory(testing::Recorder& r) {
   auto models = testing::TestModels(r);
@@ -85,8 +91,7 @@ TEST(Faults, AThrowInOneConnectionEndsOnlyThatConnection) {
   // The others play on, and new players get in.
   ASSERT_TRUE(bystander.Write("k"));
   EXPECT_TRUE(bystander.ReadContains("keys=[k]", 10s));
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  EXPECT_TRUE(aNewcomerGetsIn(server));
 }
 
 // A client resets its connection while the server is writing to it (a full repaint for each
@@ -199,8 +204,7 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() == descriptors; }, 30s))
       << testing::OpenDescriptors() << " descriptors, " << descriptors << " before:\n" << before << "now:\n"
       << testing::DescribeDescriptors() << "not ended:\n" << notEnded(log);
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  EXPECT_TRUE(aNewcomerGetsIn(server));
 }
 
 // A client that stops reading and keeps asking for things the server must answer. libssh's
@@ -236,8 +240,7 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   })) << sent << " requests sent";
   EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() <= threads + 1; }))  // the proxy's own thread
       << testing::ProcessThreads();
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  EXPECT_TRUE(aNewcomerGetsIn(server));
 }
 
 // One event loop serves every connection here. A connection stuck anywhere (half-way through
@@ -260,8 +263,7 @@ TEST(Faults, AStuckConnectionDoesNotHoldUpAnotherOnItsLoop) {
     typed += key;
     ASSERT_TRUE(bystander.Write(key));
     EXPECT_TRUE(bystander.ReadContains("keys=[" + typed + "]", 10s));
-    SshTestClient newcomer(server.Port());
-    EXPECT_TRUE(passwordShell(newcomer));
+    EXPECT_TRUE(aNewcomerGetsIn(server));
   };
 
   // Its banner and the first bytes of a packet, then nothing.

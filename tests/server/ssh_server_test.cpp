@@ -58,6 +58,12 @@ bool passwordShell(SshTestClient& c) {
   return loggedIn(c) && openShell(c) && c.ReadContains("TEST MODEL", wait);
 }
 
+// The server goes on serving: a new client logs in and sees the model's first screen.
+bool aNewcomerGetsIn(const testing::TestServer& server) {
+  SshTestClient next(server.Port());
+  return passwordShell(next);
+}
+
 TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
   Recorder r;
   TestServer server(testing::WithModels(r));
@@ -264,8 +270,7 @@ TEST(SshServer, EachWayASessionEndsIsCleanAndServingGoesOn) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_TRUE(std::regex_match(errors[0], std::regex(k.errorLine))) << errors[0];
     }
-    SshTestClient next(server.Port());
-    EXPECT_TRUE(passwordShell(next));
+    EXPECT_TRUE(aNewcomerGetsIn(server));
   }
 }
 
