@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "dungeon/floor_tiles.h"
 #include "dungeon/fov.h"
@@ -54,6 +55,21 @@ constexpr std::array<std::array<std::string_view, 4>, 2> kCellText{{
 // Bytes of one cell per level: Hidden (a space), Visited, Visible.
 constexpr std::array<size_t, 3> kCellLen{1, kCellText[0][0].size(), kCellText[1][0].size()};
 static_assert(kCellLen[1] == 10 && kCellLen[2] == 14);
+
+// Writes count cells of one level from p, their kinds in the low bits of low and high; returns
+// the end. All cells of a level are equally long, so each is one copy of a known length.
+template <size_t Level>
+char* WriteCells(char* p, RowMask low, RowMask high, int64_t count) {
+  constexpr size_t len = kCellLen[Level];
+  const auto& cells = kCellText[Level - 1];
+  static_assert(std::all_of(kCellText[Level - 1].begin(), kCellText[Level - 1].end(),
+                            [](std::string_view cell) { return cell.size() == len; }));
+  for (int64_t c = 0; c < count; ++c, low >>= 1, high >>= 1) {
+    std::memcpy(p, cells[(low & 1) | ((high & 1) << 1)].data(), len);
+    p += len;
+  }
+  return p;
+}
 
 // The masks of one render: cells at least at the level Visited, cells Visible, and cells with a
 // marker (zeroed here, set once the markers are placed).
@@ -162,12 +178,8 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
         if (level == 0) {
           p = std::fill_n(p, next - x, ' ');
         } else {
-          const auto& cells = kCellText[level - 1];
-          RowMask low = kindLow >> x, high = kindHigh >> x;
-          for (int64_t c = x; c < next; ++c, low >>= 1, high >>= 1) {
-            const std::string_view cell = cells[(low & 1) | ((high & 1) << 1)];
-            p = std::copy(cell.begin(), cell.end(), p);
-          }
+          const RowMask low = kindLow >> x, high = kindHigh >> x;
+          p = level == 1 ? WriteCells<1>(p, low, high, next - x) : WriteCells<2>(p, low, high, next - x);
         }
       }
       x = next;
