@@ -25,6 +25,7 @@
 #include "game/session.h"
 #include "game/turn.h"
 #include "game/turn_scheduler.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/mutex.h"
 
@@ -106,9 +107,7 @@ BENCHMARK(BM_GetStateFull);
 
 // The real GetState of a started session (four heroes, floor 1, exploring, no turn window).
 void BM_GetStateSession(benchmark::State& state) {
-  game::SessionOptions options;
-  options.scheduler = nullptr;
-  auto session = game::NewGameSession(options);
+  auto session = game::NewGameSession();
   for (int i = 0; i < 4; ++i) session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
   session->StartGame();
   const int64_t before = allocations.load();
@@ -317,8 +316,8 @@ void BM_FoughtGameBytes(benchmark::State& state) {
     return false;
   };
   game::SessionOptions options;
-  options.turnTimeout = std::chrono::milliseconds(0);
-  options.scheduler = nullptr;  // turns run here, by RunTurn
+  options.turnTimeout = std::chrono::hours(1);  // every window closes on the hero's blow
+  options.scheduler = std::make_shared<game::TurnScheduler>(1);
   options.firstFloor = [&](int64_t n) {
     dungeon::Floor f = dungeon::GenerateFloor(n);
     while (!hasFight(f)) f = dungeon::GenerateFloor(n);
@@ -342,9 +341,14 @@ void BM_FoughtGameBytes(benchmark::State& state) {
         s->EnterRoom(static_cast<int64_t>(r));
         break;
       }
-      while (s->GetState().Phase == game::GamePhase::PhaseCombat) {
-        s->SubmitAction(0, {game::ActionType::ActionAttack, 0});
-        s->RunTurn();
+      int64_t submitted = -1;
+      for (GameState g = s->GetState(); g.Phase == game::GamePhase::PhaseCombat; g = s->GetState()) {
+        if (g.TurnDeadline != game::Clock::time_point{} && g.TurnNum != submitted) {
+          s->SubmitAction(0, {game::ActionType::ActionAttack, 0});
+          submitted = g.TurnNum;
+        } else {
+          std::this_thread::yield();
+        }
       }
       lines += s->GetState().CombatLog.size();
       sessions.push_back(std::move(s));
@@ -429,8 +433,9 @@ void BM_FightInProgressBytes(benchmark::State& state) {
 BENCHMARK(BM_FightInProgressBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Many orphaned fights at once (nobody acts, every window closes by its deadline) on one
-// scheduler of LobbyTurnThreads threads: how late a window closes, from the resolution of one
-// turn to the resolution of the next, past the window's length. Mean and worst, microseconds.
+// scheduler of LobbyTurnThreads threads: how late a window closes, from the opening of one window
+// to the opening of the next (each opens as the one before is resolved), past the window's length,
+// as the games' TurnDeadline shows it. Mean and worst, microseconds.
 void BM_OrphanedWindowLateness(benchmark::State& state) {
   const int64_t games = state.range(0);
   constexpr auto kWindow = std::chrono::milliseconds(50);
@@ -438,21 +443,11 @@ void BM_OrphanedWindowLateness(benchmark::State& state) {
   for (auto _ : state) {
     util::LogCapture quiet;
     auto scheduler = std::make_shared<game::TurnScheduler>(game::LobbyTurnThreads);
-    struct record {
-      util::Mutex mu;
-      std::vector<std::chrono::steady_clock::time_point> at GUARDED_BY(mu);
-    };
-    std::vector<std::unique_ptr<record>> records;
     std::vector<std::shared_ptr<game::GameSession>> sessions;
     for (int64_t i = 0; i < games; ++i) {
-      records.push_back(std::make_unique<record>());
       game::SessionOptions options;
       options.turnTimeout = kWindow;
       options.scheduler = scheduler;
-      options.beforeResolve = [r = records.back().get()] {
-        util::MutexLock lock(r->mu);
-        r->at.push_back(std::chrono::steady_clock::now());
-      };
       auto s = game::NewGameSession(options);
       entity::Player hero = entity::NewPlayer("Adventurer", entity::Class::ClassWarrior);
       hero.HP = hero.MaxHP = hero.DEF = INT64_C(1) << 40;
@@ -466,19 +461,30 @@ void BM_OrphanedWindowLateness(benchmark::State& state) {
       }
       sessions.push_back(std::move(s));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (auto& s : sessions) s->Stop();
+    // A sweep over every game takes a few milliseconds, well inside a window: each window's
+    // opening is seen, and a pair of windows one turn apart gives one sample.
+    struct Seen {
+      int64_t turn = -1;
+      game::Clock::time_point deadline{};
+    };
+    std::vector<Seen> last(sessions.size());
     double sum = 0, worst = 0, n = 0;
-    for (auto& r : records) {
-      util::MutexLock lock(r->mu);
-      for (size_t k = 1; k < r->at.size(); ++k) {
-        const double late =
-            std::chrono::duration<double, std::micro>(r->at[k] - r->at[k - 1] - kWindow).count();
-        sum += late;
-        worst = std::max(worst, late);
-        ++n;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+      for (size_t k = 0; k < sessions.size(); ++k) {
+        const GameState g = sessions[k]->GetState();
+        if (g.TurnDeadline == game::Clock::time_point{} || g.TurnNum == last[k].turn) continue;
+        if (g.TurnNum == last[k].turn + 1) {
+          const double late =
+              std::chrono::duration<double, std::micro>(g.TurnDeadline - last[k].deadline - kWindow).count();
+          sum += late;
+          worst = std::max(worst, late);
+          ++n;
+        }
+        last[k] = Seen{g.TurnNum, g.TurnDeadline};
       }
     }
+    for (auto& s : sessions) s->Stop();
     meanUs = n > 0 ? sum / n : 0;
     maxUs = worst;
     windows = n;

@@ -77,7 +77,7 @@ BENCHMARK(BM_GameFrameHit)->Args({120, 60})->Args({80, 24});
 void BM_GameFrameFull(benchmark::State& state) {
   auto m = FullGameModel(game::GamePhase::PhaseCombat, state.range(0), state.range(1));
   for (auto _ : state) {
-    m->gameView = ui::gameViewCache{};
+    m->gameView = ui::GameViewCache{};
     benchmark::DoNotOptimize(m->View());
   }
 }

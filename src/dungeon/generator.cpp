@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "dungeon/corridor.h"
 #include "dungeon/lit_cells.h"
+#include "dungeon/partition.h"
 #include "util/random.h"
 
 namespace umbervault::dungeon {
@@ -29,71 +31,12 @@ Room PlaceRoom(const bspNode& leaf) {
   return room;
 }
 
-std::unique_ptr<bspNode> MakeNode(int64_t x, int64_t y, int64_t w, int64_t h) {
-  auto node = std::make_unique<bspNode>();
-  node->x = x;
-  node->y = y;
-  node->w = w;
-  node->h = h;
-  return node;
-}
-
 void Link(std::vector<Room>& rooms, int64_t a, int64_t b) {
   rooms[static_cast<size_t>(a)].Neighbors.push_back(b);
   rooms[static_cast<size_t>(b)].Neighbors.push_back(a);
 }
 
 }  // namespace
-
-void splitBSP(bspNode& node, int64_t depth) {
-  if (depth > 4) return;
-  if (node.w < 2 * MinLeafW && node.h < 2 * MinLeafH) return;
-  if (depth > 2 && util::Float() < 0.3) return;
-  const bool horizontal = util::Float() < 0.5 || node.w < 2 * MinLeafW;
-  if (node.h >= 2 * MinLeafH && horizontal) {
-    const int64_t split = util::Intn(node.h - 2 * MinLeafH + 1);
-    node.left = MakeNode(node.x, node.y, node.w, MinLeafH + split);
-    node.right = MakeNode(node.x, node.y + MinLeafH + split, node.w, node.h - MinLeafH - split);
-  } else if (node.w >= 2 * MinLeafW) {
-    const int64_t split = util::Intn(node.w - 2 * MinLeafW + 1);
-    node.left = MakeNode(node.x, node.y, MinLeafW + split, node.h);
-    node.right = MakeNode(node.x + MinLeafW + split, node.y, node.w - MinLeafW - split, node.h);
-  } else {
-    return;
-  }
-  splitBSP(*node.left, depth + 1);
-  splitBSP(*node.right, depth + 1);
-}
-
-void collectLeaves(bspNode& node, std::vector<bspNode*>& leaves) {
-  if (!node.left && !node.right) {
-    leaves.push_back(&node);
-    return;
-  }
-  if (node.left) collectLeaves(*node.left, leaves);
-  if (node.right) collectLeaves(*node.right, leaves);
-}
-
-void carveCorridor(TileGrid& grid, const Room& a, const Room& b) {
-  const Point from = Center(a);
-  const Point to = Center(b);
-  auto visit = [&grid](int64_t x, int64_t y) {
-    if (!InGrid(x, y)) return;
-    Tile& t = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
-    if (t == Tile::TileWall) t = Tile::TileCorridor;
-  };
-  int64_t x = from.x;
-  int64_t y = from.y;
-  visit(x, y);
-  while (x != to.x) {
-    x += x < to.x ? 1 : -1;
-    visit(x, y);
-  }
-  while (y != to.y) {
-    y += y < to.y ? 1 : -1;
-    visit(x, y);
-  }
-}
 
 Floor GenerateFloor(int64_t floorNum) {
   auto grid = std::make_unique<TileGrid>();

@@ -8,10 +8,8 @@
 // The game session owns the live floor under its lock.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "dungeon/floor_tiles.h"
@@ -20,8 +18,6 @@
 
 namespace umbervault::dungeon {
 
-inline constexpr int64_t MinLeafW = 12;   // narrowest part a vertical cut may leave
-inline constexpr int64_t MinLeafH = 8;    // lowest part a horizontal cut may leave
 inline constexpr int64_t MinRoomW = 6;    // narrowest room
 inline constexpr int64_t MinRoomH = 4;    // lowest room
 inline constexpr int64_t RoomPad = 1;     // wall tiles kept free between a room and its leaf's sides
@@ -39,25 +35,5 @@ struct Floor {
 // documented order: the partition, the leaf shuffle, the room count, per room width, height,
 // column, row and type, then the extra links. Never fails.
 Floor GenerateFloor(int64_t floorNum);
-
-// ---- generator steps, exposed for tests ----
-
-// A partition node; lives only during one GenerateFloor call.
-struct bspNode {
-  int64_t x = 0, y = 0, w = 0, h = 0;
-  std::unique_ptr<bspNode> left, right;  // both null in a leaf
-  std::optional<Room> room;              // the room placed in this leaf, if any
-  int64_t roomIdx = -1;                  // that room's index in Rooms
-};
-
-// Recursively cuts node (the root has depth 0).
-void splitBSP(bspNode& node, int64_t depth);
-
-// Appends every leaf under node, depth first, left subtree before right.
-void collectLeaves(bspNode& node, std::vector<bspNode*>& leaves);
-
-// Carves an L-shaped corridor from a's centre along a's centre row to b's centre column, then
-// along that column to b's centre. Only wall tiles inside the grid become corridor.
-void carveCorridor(TileGrid& grid, const Room& a, const Room& b);
 
 }  // namespace umbervault::dungeon

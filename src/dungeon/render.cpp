@@ -56,31 +56,20 @@ constexpr std::array<std::array<std::string_view, 4>, 2> kCellText{{
 constexpr std::array<size_t, 3> kCellLen{1, kCellText[0][0].size(), kCellText[1][0].size()};
 static_assert(kCellLen[1] == 10 && kCellLen[2] == 14);
 
-// The cell texts padded to 16 bytes, so each cell is one fixed-size copy (the output buffer has
-// slack past its end for the padding of the last one).
-constexpr size_t kCellCopy = 16;
-constexpr auto kPaddedCells = [] {
-  std::array<std::array<std::array<char, kCellCopy>, 4>, 2> out{};
-  for (size_t level = 0; level < 2; ++level)
-    for (size_t kind = 0; kind < 4; ++kind)
-      std::copy(kCellText[level][kind].begin(), kCellText[level][kind].end(), out[level][kind].begin());
-  return out;
-}();
-
-// Copies go in kChunk-byte pieces, so they may read and write up to kChunk - 1 bytes past the
-// end; the spaces and the output buffer have that much slack.
-constexpr size_t kChunk = 64;
-static_assert(kChunk >= kCellCopy);
-inline void CopyChunks(char* dst, const char* src, size_t n) {
-  for (size_t i = 0; i < n; i += kChunk) std::memcpy(dst + i, src + i, kChunk);
+// Writes count cells of one level from p, their kinds in the low bits of low and high; returns
+// the end. All cells of a level are equally long, so each is one copy of a known length.
+template <size_t Level>
+char* WriteCells(char* p, RowMask low, RowMask high, int64_t count) {
+  constexpr size_t len = kCellLen[Level];
+  const auto& cells = kCellText[Level - 1];
+  static_assert(std::all_of(kCellText[Level - 1].begin(), kCellText[Level - 1].end(),
+                            [](std::string_view cell) { return cell.size() == len; }));
+  for (int64_t c = 0; c < count; ++c, low >>= 1, high >>= 1) {
+    std::memcpy(p, cells[(low & 1) | ((high & 1) << 1)].data(), len);
+    p += len;
+  }
+  return p;
 }
-
-// Spaces for a run of hidden cells.
-constexpr auto kSpaces = [] {
-  std::array<char, kCols + kChunk> s{};
-  s.fill(' ');
-  return s;
-}();
 
 // The masks of one render: cells at least at the level Visited, cells Visible, and cells with a
 // marker (zeroed here, set once the markers are placed).
@@ -157,13 +146,13 @@ struct Markers {
 };
 
 // Writes the rows from p and returns the end. A row is cut into runs of cells of one level
-// (markers stand alone); a hidden run is one chunked copy of spaces, a seen run its cells' texts.
+// (markers stand alone); a hidden run is that many spaces, a seen run its cells' texts.
 char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers& markers) {
   for (int64_t y = 0; y < kRows; ++y) {
     const RowMask rowKnown = fog.known[y];
     const RowMask rowVisible = fog.visible[y];
     const RowMask marks = markers.mask[y] & rowKnown;
-    // A cell's kind bits are its index in kPaddedCells.
+    // A cell's kind bits are its index in kCellText.
     const RowMask kindLow = tiles.KindLow(y), kindHigh = tiles.KindHigh(y);
     // Bit x set where a new run starts at column x > 0; bit kCols ends the last run.
     RowMask starts = (((rowKnown ^ (rowKnown << 1)) | (rowVisible ^ (rowVisible << 1)) | marks |
@@ -178,27 +167,19 @@ char* WriteRows(char* p, const Fog& fog, const FloorTiles& tiles, const Markers&
         std::string_view color;
         const size_t n = markers.Text(what, isVisible != 0, color);
         if (what == kPartyHere) {
-          std::memcpy(p, kParty.data(), n);
-          p += n;
+          p = std::copy_n(kParty.data(), n, p);
         } else {
           p = std::copy(color.begin(), color.end(), p);
-          p = std::to_chars(p, p + 8, what).ptr;
+          p = std::to_chars(p, p + Digits(what), what).ptr;
           p = std::copy(ansi::Reset.begin(), ansi::Reset.end(), p);
         }
       } else {
         const size_t level = ((rowKnown >> x) & 1) + isVisible;
         if (level == 0) {
-          const size_t n = static_cast<size_t>(next - x);
-          CopyChunks(p, kSpaces.data(), n);
-          p += n;
+          p = std::fill_n(p, next - x, ' ');
         } else {
-          const auto& cells = kPaddedCells[level - 1];
-          const size_t len = kCellLen[level];
-          RowMask low = kindLow >> x, high = kindHigh >> x;
-          for (int64_t c = x; c < next; ++c, low >>= 1, high >>= 1) {
-            std::memcpy(p, cells[(low & 1) | ((high & 1) << 1)].data(), kCellCopy);
-            p += len;
-          }
+          const RowMask low = kindLow >> x, high = kindHigh >> x;
+          p = level == 1 ? WriteCells<1>(p, low, high, next - x) : WriteCells<2>(p, low, high, next - x);
         }
       }
       x = next;
@@ -252,9 +233,9 @@ std::string RenderFloor(const Floor& floor, int64_t currentRoom, bool showFog) {
     }
   }
 
-  // One allocation, with slack for the chunked copies.
+  // One allocation of the exact size.
   std::string out;
-  out.resize_and_overwrite(total + kChunk, [&](char* buf, size_t) {
+  out.resize_and_overwrite(total, [&](char* buf, size_t) {
     return static_cast<size_t>(WriteRows(buf, fog, tiles, markers) - buf);
   });
   return out;

@@ -10,14 +10,14 @@
 
 namespace umbervault::game {
 
-struct relicRow {
+struct RelicRow {
   std::string_view Name;
   entity::RelicEffect Effect = entity::RelicEffect::RelicHealOnKill;
   int64_t Value = 0;
   int64_t Price = 0;
 };
 
-inline constexpr std::array<relicRow, 4> bossRelics{{
+inline constexpr std::array<RelicRow, 4> bossRelics{{
     {"Vampiric Ring", entity::RelicEffect::RelicHealOnKill, 5, 100},
     {"Power Amulet", entity::RelicEffect::RelicATKBoost, 3, 120},
     {"Iron Ward", entity::RelicEffect::RelicDEFBoost, 2, 100},
@@ -26,7 +26,7 @@ inline constexpr std::array<relicRow, 4> bossRelics{{
 
 // A relic record made from row i of bossRelics (i must be in 0..3).
 inline entity::Relic MakeBossRelic(size_t i) {
-  const relicRow& r = bossRelics[i];
+  const RelicRow& r = bossRelics[i];
   return entity::Relic{std::string(r.Name), r.Effect, r.Value, r.Price};
 }
 

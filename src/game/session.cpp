@@ -53,6 +53,7 @@ void releaseFinished(GameState& state) {
 
 GameSession::GameSession(SessionOptions options)
     : options_(std::move(options)),
+      scheduler_(options_.scheduler ? options_.scheduler : std::make_shared<TurnScheduler>(1)),
       over_(options_.overFlag ? options_.overFlag : std::make_shared<std::atomic<bool>>(false)) {}
 
 GameSession::GameSession(SessionOptions options, GameState finished) : GameSession(std::move(options)) {
@@ -61,9 +62,6 @@ GameSession::GameSession(SessionOptions options, GameState finished) : GameSessi
   started_ = true;
   if (state_.GameOver) over_->store(true, std::memory_order_release);
 }
-
-GameSession::GameSession(std::chrono::milliseconds turnTimeout)
-    : GameSession(SessionOptions{.turnTimeout = turnTimeout, .scheduler = std::make_shared<TurnScheduler>(1)}) {}
 
 GameSession::~GameSession() { Stop(); }
 
@@ -91,7 +89,7 @@ GameState GameSession::GetState() const {
 bool GameSession::SubmitAction(int64_t playerId, PlayerAction action) {
   if (!actionCh_.try_send(playerActionMsg{playerId, action})) return false;
   // The open window takes it now; with no window open it waits in the queue for the next one.
-  if (const TurnScheduler::TaskId task = task_.load()) options_.scheduler->Wake(task);
+  if (const TurnScheduler::TaskId task = task_.load()) scheduler_->Wake(task);
   return true;
 }
 
@@ -126,7 +124,7 @@ void GameSession::EnterRoom(int64_t roomIdx) {
     // Walking out of a fight or out of a finished run would corrupt the game.
     if (state_.GameOver || state_.Phase == GamePhase::PhaseCombat) return;
     if (!enterRoom(state_, roomIdx)) return;
-    wake = started_ && options_.scheduler && state_.Phase == GamePhase::PhaseCombat;
+    wake = started_ && state_.Phase == GamePhase::PhaseCombat;
   }
   if (wake) wakeTurnTask();
 }
@@ -138,11 +136,11 @@ void GameSession::wakeTurnTask() {
     if (task == 0) {
       // Only the fight just begun gets here (no other can begin before it is resolved), but a
       // task registered twice would not harm: the second is cancelled.
-      const TurnScheduler::TaskId made = options_.scheduler->Add([this] { return turnStep(); });
+      const TurnScheduler::TaskId made = scheduler_->Add([this] { return turnStep(); });
       if (task_.compare_exchange_strong(task, made)) {
         task = made;
       } else {
-        options_.scheduler->Cancel(made);
+        scheduler_->Cancel(made);
       }
     }
     // Stop sets stopping_ before it reads task_; this set task_ before it reads stopping_, so
@@ -151,7 +149,7 @@ void GameSession::wakeTurnTask() {
       cancelTurnTask(task);
       return;
     }
-    if (options_.scheduler->Wake(task)) return;
+    if (scheduler_->Wake(task)) return;
     if (stopping_.load()) return;  // cancelled by Stop meanwhile
     error = "the turn scheduler is shut down";
   } catch (const std::exception& e) {  // std::bad_alloc
@@ -178,30 +176,9 @@ void GameSession::callOffFight() {
 int64_t GameSession::openWindow() {
   const int64_t expected = beginTurn(state_);
   actions_.clear();
-  windowEnd_ = std::chrono::steady_clock::now() + options_.turnTimeout;
+  windowEnd_ = scheduler_->Now() + options_.turnTimeout;
   state_.TurnDeadline = Clock::now() + options_.turnTimeout;
   return expected;
-}
-
-void GameSession::RunTurn() {
-  int64_t expected = 0;
-  TurnScheduler::TimePoint deadline;
-  {
-    util::MutexLock lock(mu_);
-    expected = openWindow();
-    deadline = windowEnd_;
-  }
-  // The collection window: the lock is taken only to store each submission.
-  while (expected > 0) {
-    std::optional<playerActionMsg> msg = actionCh_.receive_until(deadline);
-    if (!msg) break;
-    {
-      util::MutexLock lock(mu_);
-      actions_[msg->PlayerID] = msg->Action;
-    }
-    --expected;
-  }
-  closeWindow();
 }
 
 void GameSession::closeWindow() {
@@ -215,7 +192,6 @@ void GameSession::closeWindow() {
       state_.TurnDeadline = {};
       return;
     }
-    if (options_.beforeResolve) options_.beforeResolve();
     const bool wasOver = state_.GameOver;
     resolveTurn(state_, actions_);
     actions_.clear();  // read by this resolution only; the next turn starts with none
@@ -274,9 +250,9 @@ std::optional<TurnScheduler::TimePoint> GameSession::advanceFight() {
     }
     {
       util::MutexLock lock(mu_);
-      if (expected_ > 0 && std::chrono::steady_clock::now() < windowEnd_) return windowEnd_;
+      if (expected_ > 0 && scheduler_->Now() < windowEnd_) return windowEnd_;
     }
-    if (resolved) return std::chrono::steady_clock::now();
+    if (resolved) return scheduler_->Now();
     closeWindow();
     resolved = true;
   }
@@ -285,22 +261,18 @@ std::optional<TurnScheduler::TimePoint> GameSession::advanceFight() {
 
 void GameSession::Stop() {
   stopping_.store(true);
-  actionCh_.close();  // wakes a collection window of RunTurn
+  actionCh_.close();
   if (const TurnScheduler::TaskId task = task_.load()) cancelTurnTask(task);
 }
 
 void GameSession::cancelTurnTask(TurnScheduler::TaskId task) {
-  options_.scheduler->Cancel(task);
-  // The window the task left open closes unresolved, as a stopped RunTurn leaves it.
+  scheduler_->Cancel(task);
+  // The window the task left open closes unresolved.
   util::MutexLock lock(mu_);
   if (windowOpen_) {
     windowOpen_ = false;
     state_.TurnDeadline = {};
   }
-}
-
-std::shared_ptr<GameSession> NewGameSession(std::chrono::milliseconds turnTimeout) {
-  return std::make_shared<GameSession>(turnTimeout);
 }
 
 std::shared_ptr<GameSession> NewGameSession(SessionOptions options) {

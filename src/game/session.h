@@ -109,15 +109,16 @@ void clearLog(GameState& state);
 // Makes the floor of a number.
 using FloorMaker = std::function<dungeon::Floor(int64_t floorNum)>;
 
-// How a session is set up. The defaults are the product's, except that no scheduler is given
-// (turns run by hand, with RunTurn): the lobby passes its own; tests shorten the window, hand in a
-// scheduler that refuses work or a fixture floor.
+// How a session is set up. The defaults are the product's; the lobby passes its scheduler, and
+// tests shorten the window, hand in a scheduler (on a clock they move, or one that refuses work)
+// or a fixture floor.
 struct SessionOptions {
   std::chrono::milliseconds turnTimeout = TurnTimeout;  // every collection window
   std::string roomCode = {};                            // names the game in the operator's log
-  std::shared_ptr<TurnScheduler> scheduler = {};        // empty: no turn task, turns by RunTurn
-  FloorMaker firstFloor = dungeon::GenerateFloor;       // floor 1, made by StartGame
-  std::function<void()> beforeResolve = {};  // run under the lock before each resolution (tests)
+  // Runs the turn task and tells the time its windows are measured in; empty: the session makes
+  // a one-thread scheduler of its own (a game outside a lobby).
+  std::shared_ptr<TurnScheduler> scheduler = {};
+  FloorMaker firstFloor = dungeon::GenerateFloor;  // floor 1, made by StartGame
   // Set once when the run ends, so that its owner (the lobby) can read it without the session;
   // the session makes its own when none is given.
   std::shared_ptr<std::atomic<bool>> overFlag = {};
@@ -126,9 +127,7 @@ struct SessionOptions {
 class GameSession {
  public:
   // A game on floor 1 with no floor generated yet, no heroes, not started.
-  explicit GameSession(SessionOptions options);
-  // The same with a one-thread scheduler of the session's own (for tools and tests).
-  explicit GameSession(std::chrono::milliseconds turnTimeout = TurnTimeout);
+  explicit GameSession(SessionOptions options = {});
   // A finished game made again from the state it ended with: started, over (Over() is true), the
   // state as given, so a hero added now did not play the run (PartyAtEnd stays).
   GameSession(SessionOptions options, GameState finished);
@@ -169,14 +168,6 @@ class GameSession {
   // fight and after the run's end. Locks.
   void EnterRoom(int64_t roomIdx) EXCLUDES(mu_);
 
-  // One whole turn: opens the collection window, collects submissions without the lock until
-  // the deadline or as many submissions as living heroes, then resolves the turn under the lock.
-  // A turn that ends the run releases what no screen shows any more (the floor's rooms and tiles,
-  // the monsters, the shop offer), keeps FloorNum, Victory, the heroes (their gold is the score)
-  // and the log, sets PartyAtEnd and Over, and logs the end. Blocks for the window: only for a
-  // session with no scheduler (its turn task does the same in steps that never wait).
-  void RunTurn() EXCLUDES(mu_);
-
   // Cancels the turn task (waiting for a step that is inside the session; none enters after)
   // and refuses further submissions; an open window closes unresolved; the state stays
   // readable. Called by the destructor, from any thread; idempotent.
@@ -187,9 +178,11 @@ class GameSession {
   bool Over() const { return over_->load(std::memory_order_acquire); }
 
  private:
-  // One step of the turn task: opens the window when none is open and the fight goes on, takes
-  // what has been submitted, resolves the turn when the window is complete or its deadline has
-  // passed, and goes on with the next window. Returns the open window's deadline, or nothing
+  // One step of the turn task, which plays one turn after another while the fight lasts, in steps
+  // that never wait: opens the window when none is open and the fight goes on, takes what has
+  // been submitted (the lock taken only to store each one), resolves the turn under the lock when
+  // as many submissions as living heroes arrived or the deadline has passed, and goes on with the
+  // next window. Returns the open window's deadline, or nothing
   // when the fight is over, the run ended or the session stops. An exception ends the fight
   // with an error line and leaves the state readable (the next fight wakes the task again).
   std::optional<TurnScheduler::TimePoint> turnStep() EXCLUDES(mu_);
@@ -198,8 +191,10 @@ class GameSession {
   // Beginning of a window: TurnNum and CombatTurn up, actions cleared, TurnDeadline set. Returns
   // the number of submissions the window waits for.
   int64_t openWindow() REQUIRES(mu_);
-  // The end of a turn whose window has closed: resolution (unless stopping) and, when the run
-  // ends, the release of the finished run and the end line.
+  // The end of a turn whose window has closed: resolution (unless stopping). A turn that ends the
+  // run releases what no screen shows any more (the floor's rooms and tiles, the monsters, the
+  // shop offer), keeps FloorNum, Victory, the heroes (their gold is the score) and the log, sets
+  // PartyAtEnd and Over, and logs the end.
   void closeWindow() EXCLUDES(mu_);
   // Registers the turn task (first fight) and wakes it, or calls the fight off.
   void wakeTurnTask() EXCLUDES(mu_);
@@ -209,6 +204,7 @@ class GameSession {
   void callOffFight() REQUIRES(mu_);
 
   const SessionOptions options_;
+  const std::shared_ptr<TurnScheduler> scheduler_;  // options_.scheduler or the session's own
   mutable util::Mutex mu_;
   GameState state_ GUARDED_BY(mu_);
   bool started_ GUARDED_BY(mu_) = false;
@@ -219,13 +215,12 @@ class GameSession {
   TurnScheduler::TimePoint windowEnd_ GUARDED_BY(mu_){};
   util::Channel<playerActionMsg> actionCh_{ActionQueueCapacity};
   std::atomic<bool> stopping_{false};
-  // The turn task in options_.scheduler, 0 before the first fight; set once, read without a lock.
+  // The turn task in scheduler_, 0 before the first fight; set once, read without a lock.
   std::atomic<TurnScheduler::TaskId> task_{0};
   const std::shared_ptr<std::atomic<bool>> over_;  // set once, with GameOver
 };
 
 // A new session held by shared reference (the lobby room keeps it).
-std::shared_ptr<GameSession> NewGameSession(std::chrono::milliseconds turnTimeout = TurnTimeout);
-std::shared_ptr<GameSession> NewGameSession(SessionOptions options);
+std::shared_ptr<GameSession> NewGameSession(SessionOptions options = {});
 
 }  // namespace umbervault::game

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <mutex>
+#include <cstdlib>
 #include <utility>
+
+#include "util/log.h"
 
 namespace umbervault::game {
 
@@ -15,7 +17,8 @@ thread_local TurnScheduler::TaskId runningHere = 0;
 
 }  // namespace
 
-TurnScheduler::TurnScheduler(size_t threads) : threadCount_(std::max<size_t>(threads, 1)) {
+TurnScheduler::TurnScheduler(size_t threads, NowFn now)
+    : threadCount_(std::max<size_t>(threads, 1)), now_(std::move(now)) {
   threads_.reserve(threadCount_);
   try {
     for (size_t i = 0; i < threadCount_; ++i) {
@@ -32,26 +35,36 @@ TurnScheduler::TurnScheduler(size_t threads) : threadCount_(std::max<size_t>(thr
 
 TurnScheduler::~TurnScheduler() {
   Shutdown();
-  for (std::thread& t : threads_) {
-    // The last holder may let go of the scheduler on one of its own threads.
+  // A thread cannot join itself, and one left running would go on using this object's memory.
+  for (const std::thread& t : threads_) {
     if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
+      util::Log("turn scheduler destroyed by a step on its own thread");
+      std::abort();
     }
   }
+  for (std::thread& t : threads_) t.join();
+}
+
+TurnScheduler::TimePoint TurnScheduler::Now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
+
+void TurnScheduler::TimeMoved() {
+  {
+    // A thread between its look at the timers and its wait holds mu_: it sees the new time.
+    util::MutexLock lock(mu_);
+  }
+  changed_.SignalAll();
 }
 
 TurnScheduler::TaskId TurnScheduler::Add(Step step) {
   util::MutexLock lock(mu_);
   const TaskId id = nextId_++;
-  task t;
+  Task t;
   t.step = std::move(step);
   tasks_.emplace(id, std::move(t));
   return id;
 }
 
-void TurnScheduler::makeReady(TaskId id, task& t) {
+void TurnScheduler::makeReady(TaskId id, Task& t) {
   if (t.running) {
     t.again = true;
     return;
@@ -59,7 +72,13 @@ void TurnScheduler::makeReady(TaskId id, task& t) {
   if (t.queued) return;
   t.queued = true;
   ready_.push_back(id);
-  changed_.notify_all();  // the waiters on changed_ include Cancels: one notified could be one of them
+  changed_.SignalAll();  // the waiters on changed_ include Cancels: one woken could be one of them
+}
+
+void TurnScheduler::disarm(Task& t) {
+  if (t.timer != 0) timers_.Cancel(t.timer);
+  t.timer = 0;
+  t.due.reset();
 }
 
 bool TurnScheduler::Wake(TaskId id) {
@@ -78,11 +97,12 @@ void TurnScheduler::Cancel(TaskId id) {
   it->second.cancelled = true;
   if (runningHere == id) return;  // erased by the worker when the caller's step returns
   while (it->second.running) {
-    waitLocked(std::nullopt);
+    changed_.Wait(mu_);
     it = tasks_.find(id);
     if (it == tasks_.end()) return;  // erased by another Cancel
   }
-  tasks_.erase(it);  // stale ready and timer entries are skipped
+  disarm(it->second);
+  tasks_.erase(it);  // a stale ready entry is skipped
 }
 
 void TurnScheduler::Shutdown() {
@@ -90,38 +110,27 @@ void TurnScheduler::Shutdown() {
     util::MutexLock lock(mu_);
     shutdown_ = true;
   }
-  changed_.notify_all();
-}
-
-void TurnScheduler::waitLocked(const std::optional<TimePoint>& until) {
-  // mu_ is held by the caller's MutexLock; the wait releases and retakes it.
-  std::unique_lock<std::mutex> native(mu_.native(), std::adopt_lock);
-  if (until) {
-    changed_.wait_until(native, *until);
-  } else {
-    changed_.wait(native);
-  }
-  native.release();
+  changed_.SignalAll();
 }
 
 void TurnScheduler::work() {
   mu_.Lock();
   while (!shutdown_) {
     // Due timers join the ready queue behind what was woken before them: first come, first run.
-    const TimePoint now = std::chrono::steady_clock::now();
-    while (!timers_.empty() && timers_.top().at <= now) {
-      const timerEntry due = timers_.top();
-      timers_.pop();
-      auto it = tasks_.find(due.id);
-      if (it == tasks_.end() || it->second.gen != due.gen || !it->second.timer) continue;  // stale
-      it->second.timer.reset();
-      makeReady(due.id, it->second);
+    const TimePoint now = Now();
+    while (const auto due = timers_.PopDue(now)) {
+      auto it = tasks_.find(due->value);
+      if (it == tasks_.end()) continue;
+      it->second.timer = 0;
+      it->second.due.reset();
+      makeReady(due->value, it->second);
     }
     if (ready_.empty()) {
-      if (timers_.empty()) {
-        waitLocked(std::nullopt);
+      const std::optional<TimePoint> next = timers_.Next();
+      if (next && !now_) {
+        changed_.WaitUntil(mu_, *next);
       } else {
-        waitLocked(timers_.top().at);
+        changed_.Wait(mu_);  // a clock handed in moves by TimeMoved, not by real time
       }
       continue;
     }
@@ -129,7 +138,7 @@ void TurnScheduler::work() {
     ready_.pop_front();
     auto it = tasks_.find(id);
     if (it == tasks_.end() || it->second.cancelled) continue;
-    task& t = it->second;  // stays in place: only Cancel erases, and it waits for the run
+    Task& t = it->second;  // stays in place: only Cancel erases, and it waits for the run
     t.queued = false;
     t.running = true;
     t.again = false;
@@ -144,18 +153,20 @@ void TurnScheduler::work() {
     runningHere = 0;
     mu_.Lock();
     t.running = false;
-    changed_.notify_all();  // a Cancel may wait for this run
+    changed_.SignalAll();  // a Cancel may wait for this run
     if (t.cancelled) {
+      disarm(t);
       tasks_.erase(id);
       continue;
     }
     if (t.again) {
       makeReady(id, t);
     } else if (!next) {
-      t.timer.reset();
-    } else if (t.timer != next) {
-      t.timer = next;
-      timers_.push(timerEntry{*next, id, ++t.gen});
+      disarm(t);
+    } else if (t.due != next) {
+      disarm(t);
+      t.timer = timers_.Add(*next, id);
+      t.due = next;
     }
   }
   mu_.Unlock();

@@ -6,22 +6,22 @@
 // shared reference by every session that uses it, so it outlives them. The scheduler's lock is
 // taken only inside its own methods and is never held while a step runs, so a step may take its
 // game's lock; Cancel waits for a running step, so it must not be called with a lock the step
-// takes.
+// takes. The last holder must not let go of it inside a step (on one of its own threads): the
+// destructor would have to wait for the thread it runs on, and aborts the process instead.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
-#include <queue>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "util/mutex.h"
+#include "util/timer_heap.h"
 
 namespace umbervault::game {
 
@@ -35,11 +35,14 @@ class TurnScheduler {
   // until the next Wake. Never runs twice at once for the same task.
   using Step = std::function<std::optional<TimePoint>()>;
   using TaskId = uint64_t;  // never 0
+  // The time the timers are read against.
+  using NowFn = std::function<TimePoint()>;
 
   // Starts threads (at least one) named TurnTaskThreadName; throws std::system_error when one
-  // cannot be made.
-  explicit TurnScheduler(size_t threads = 1);
-  // Shutdown, then the threads are joined.
+  // cannot be made. Timers run on the steady clock, or on the clock handed in: a clock a test
+  // moves by hand, which then calls TimeMoved (the threads do not wait for it in real time).
+  explicit TurnScheduler(size_t threads = 1, NowFn now = {});
+  // Shutdown, then the threads are joined. Aborts when called on one of them (see above).
   ~TurnScheduler();
   TurnScheduler(const TurnScheduler&) = delete;
   TurnScheduler& operator=(const TurnScheduler&) = delete;
@@ -61,35 +64,35 @@ class TurnScheduler {
 
   size_t Threads() const { return threadCount_; }
 
+  // The time now on the scheduler's clock: what a step's deadlines are measured against.
+  TimePoint Now() const;
+  // The clock handed in has moved: the threads look at the timers again. Never waits.
+  void TimeMoved() EXCLUDES(mu_);
+
  private:
-  struct task {
+  struct Task {
     Step step;
-    std::optional<TimePoint> timer;  // when the heap entry of generation gen is due
-    uint64_t gen = 0;                // heap entries of older generations are stale
-    bool queued = false;             // in ready_
+    util::TimerHeap<TaskId>::Handle timer = 0;  // its deadline in timers_, 0 when none
+    std::optional<TimePoint> due;               // that deadline
+    bool queued = false;                        // in ready_
     bool running = false;
     bool again = false;  // woken while running: runs again as soon as it returns
     bool cancelled = false;
   };
-  struct timerEntry {
-    TimePoint at;
-    TaskId id;
-    uint64_t gen;
-    bool operator>(const timerEntry& o) const { return at > o.at; }
-  };
 
   void work() EXCLUDES(mu_);
   // Puts the task on the ready queue unless it is there or running.
-  void makeReady(TaskId id, task& t) REQUIRES(mu_);
-  // Blocks on changed_ until woken or until the time point; the lock is held again on return.
-  void waitLocked(const std::optional<TimePoint>& until) REQUIRES(mu_);
+  void makeReady(TaskId id, Task& t) REQUIRES(mu_);
+  // Takes the task's deadline off the heap.
+  void disarm(Task& t) REQUIRES(mu_);
 
   const size_t threadCount_;
+  const NowFn now_;  // empty: the steady clock
   util::Mutex mu_;
-  std::condition_variable changed_;  // waited on with mu_: new work, a run's end, shutdown
-  std::unordered_map<TaskId, task> tasks_ GUARDED_BY(mu_);
+  util::CondVar changed_;  // waited on with mu_: new work, a run's end, shutdown, the clock moved
+  std::unordered_map<TaskId, Task> tasks_ GUARDED_BY(mu_);
   std::deque<TaskId> ready_ GUARDED_BY(mu_);
-  std::priority_queue<timerEntry, std::vector<timerEntry>, std::greater<>> timers_ GUARDED_BY(mu_);
+  util::TimerHeap<TaskId> timers_ GUARDED_BY(mu_);  // the deadlines of sleeping tasks
   TaskId nextId_ GUARDED_BY(mu_) = 1;
   bool shutdown_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;  // made by the constructor, joined by the destructor

@@ -14,14 +14,14 @@ void wake(int fd) {
 }  // namespace
 
 bool ConnectionRegistry::Add(uint64_t id, int socketFd) {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   if (stopping_) return false;
   entries_.emplace(id, Entry{socketFd, -1});
   return true;
 }
 
 bool ConnectionRegistry::Watch(uint64_t id, int wakeFd) {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   const auto it = entries_.find(id);
   if (stopping_ || it == entries_.end()) return false;
   it->second.wakeFd = wakeFd;
@@ -29,20 +29,20 @@ bool ConnectionRegistry::Watch(uint64_t id, int wakeFd) {
 }
 
 void ConnectionRegistry::Unwatch(uint64_t id) {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   if (const auto it = entries_.find(id); it != entries_.end()) it->second.wakeFd = -1;
 }
 
 void ConnectionRegistry::Remove(uint64_t id) {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   entries_.erase(id);
-  if (entries_.empty()) changed_.notify_all();
+  if (entries_.empty()) emptied_.SignalAll();
 }
 
 // The descriptors stay open until their owners removed them, so neither call can reach a
 // reused number.
 void ConnectionRegistry::BeginStop() {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   stopping_ = true;
   for (const auto& [id, e] : entries_) {
     if (e.wakeFd >= 0) {
@@ -54,23 +54,26 @@ void ConnectionRegistry::BeginStop() {
 }
 
 void ConnectionRegistry::Abort() {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   stopping_ = true;
   for (const auto& [id, e] : entries_) ::shutdown(e.socketFd, SHUT_RDWR);
 }
 
 bool ConnectionRegistry::WaitEmptyUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, deadline, [&] { return entries_.empty(); });
+  util::MutexLock lock(mu_);
+  while (!entries_.empty()) {
+    if (!emptied_.WaitUntil(mu_, deadline)) return entries_.empty();
+  }
+  return true;
 }
 
 void ConnectionRegistry::WaitEmpty() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return entries_.empty(); });
+  util::MutexLock lock(mu_);
+  while (!entries_.empty()) emptied_.Wait(mu_);
 }
 
 int64_t ConnectionRegistry::Live() {
-  std::scoped_lock lock(mu_);
+  util::MutexLock lock(mu_);
   return static_cast<int64_t>(entries_.size());
 }
 

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
+
+#include "util/mutex.h"
 
 namespace umbervault::server {
 
@@ -22,27 +22,27 @@ class ConnectionRegistry {
 
   // Registers an accepted connection with the registry's socket descriptor; false (nothing
   // registered) once a stop began.
-  bool Add(uint64_t id, int socketFd);
+  bool Add(uint64_t id, int socketFd) EXCLUDES(mu_);
   // The connection's program runs: a stop wakes it through wakeFd (an eventfd) instead of
   // shutting its socket down. False (nothing registered) once a stop began.
-  bool Watch(uint64_t id, int wakeFd);
+  bool Watch(uint64_t id, int wakeFd) EXCLUDES(mu_);
   // Before the program's wake-up descriptor closes.
-  void Unwatch(uint64_t id);
+  void Unwatch(uint64_t id) EXCLUDES(mu_);
   // Before the connection closes the registry's socket descriptor.
-  void Remove(uint64_t id);
+  void Remove(uint64_t id) EXCLUDES(mu_);
 
   // A clean stop: refuses new connections, wakes every running program (its connection then
   // restores the terminal and ends) and shuts down the sockets of connections without one.
-  void BeginStop();
+  void BeginStop() EXCLUDES(mu_);
   // True once BeginStop was called (any thread, no lock).
   bool Stopping() const { return stopping_.load(); }
   // Shuts down the sockets of every live connection (their loops then end them).
-  void Abort();
+  void Abort() EXCLUDES(mu_);
   // Waits until every registered connection was removed; false when the deadline passed first.
-  bool WaitEmptyUntil(std::chrono::steady_clock::time_point deadline);
-  void WaitEmpty();
+  bool WaitEmptyUntil(std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_);
+  void WaitEmpty() EXCLUDES(mu_);
   // Connections registered and not yet removed.
-  int64_t Live();
+  int64_t Live() EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -50,10 +50,10 @@ class ConnectionRegistry {
     int wakeFd = -1;
   };
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::unordered_map<uint64_t, Entry> entries_;  // guarded by mu_
-  std::atomic<bool> stopping_{false};            // written under mu_
+  util::Mutex mu_;
+  util::CondVar emptied_;  // waited on with mu_: the last entry was removed
+  std::unordered_map<uint64_t, Entry> entries_ GUARDED_BY(mu_);
+  std::atomic<bool> stopping_{false};  // written under mu_, read without it by Stopping
 };
 
 }  // namespace umbervault::server

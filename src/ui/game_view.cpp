@@ -37,12 +37,12 @@ bool blankLine(std::string_view line) {
 
 // ---- the map ----
 
-bool sameMap(const gameViewCache& c, const dungeon::Floor& floor) {
+bool sameMap(const GameViewCache& c, const dungeon::Floor& floor) {
   return c.mapValid && c.tiles == floor.Tiles.get() && c.floorNumber == floor.Number &&
          c.currentRoom == floor.CurrentRoom && c.rooms == floor.Rooms;
 }
 
-void refreshMap(gameViewCache& c, const dungeon::Floor& floor) {
+void refreshMap(GameViewCache& c, const dungeon::Floor& floor) {
   c.mapValid = true;
   c.mapBlockValid = false;
   c.tiles = floor.Tiles.get();
@@ -80,7 +80,7 @@ std::string mapBlock(const dungeon::Floor& floor, const gameLayout& layout) {
 
 // ---- the panel ----
 
-bool samePanel(const gameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width) {
+bool samePanel(const GameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width) {
   if (!c.panelValid || c.phase != state.Phase || c.targetCursor != targetCursor || c.panelWidth != width ||
       c.timerShown != (state.TurnDeadline != game::Clock::time_point{}) || c.heroes.size() != state.Players.size() ||
       c.monsters.size() != state.Monsters.size()) {
@@ -88,7 +88,7 @@ bool samePanel(const gameViewCache& c, const game::GameState& state, int64_t tar
   }
   for (size_t i = 0; i < c.heroes.size(); ++i) {
     const entity::Player* p = state.Players[i].get();
-    const gameViewCache::heroKey& k = c.heroes[i];
+    const GameViewCache::heroKey& k = c.heroes[i];
     if (p == nullptr) {
       if (k.maxHP != -1) return false;
       continue;
@@ -100,7 +100,7 @@ bool samePanel(const gameViewCache& c, const game::GameState& state, int64_t tar
   }
   for (size_t i = 0; i < c.monsters.size(); ++i) {
     const entity::Monster* m = state.Monsters[i].get();
-    const gameViewCache::monsterKey& k = c.monsters[i];
+    const GameViewCache::monsterKey& k = c.monsters[i];
     if (m == nullptr) {
       if (k.maxHP != -1) return false;
       continue;
@@ -116,7 +116,7 @@ int64_t widestLine(const std::vector<panelLine>& lines) {
   return widest;
 }
 
-void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width,
+void refreshPanel(GameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width,
                   game::Clock::time_point now) {
   c.panelValid = true;
   c.phase = state.Phase;
@@ -128,7 +128,7 @@ void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t target
     if (const entity::Player* p = entry.get()) {
       c.heroes.push_back({p->Name, p->Class, p->HP, p->MaxHP, p->Gold, p->Dead, p->Inventory.size(), p->Relics.size()});
     } else {
-      gameViewCache::heroKey none;
+      GameViewCache::heroKey none;
       none.maxHP = -1;
       c.heroes.push_back(std::move(none));
     }
@@ -138,7 +138,7 @@ void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t target
     if (const entity::Monster* m = entry.get()) {
       c.monsters.push_back({m->Name, m->HP, m->MaxHP, m->TauntTarget});
     } else {
-      gameViewCache::monsterKey none;
+      GameViewCache::monsterKey none;
       none.maxHP = -1;
       c.monsters.push_back(std::move(none));
     }
@@ -179,7 +179,7 @@ void refreshPanel(gameViewCache& c, const game::GameState& state, int64_t target
 
 // ---- the log ----
 
-bool sameLog(const gameViewCache& c, const game::GameState& state, int64_t width) {
+bool sameLog(const GameViewCache& c, const game::GameState& state, int64_t width) {
   if (!c.logValid || c.logWidth != width || c.logRaw != state.CombatLog) return false;
   size_t n = 0;
   for (const auto& entry : state.Players) {
@@ -198,7 +198,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-void refreshLog(gameViewCache& c, const game::GameState& state, int64_t width) {
+void refreshLog(GameViewCache& c, const game::GameState& state, int64_t width) {
   c.logValid = true;
   c.logWidth = width;
   c.logRaw = state.CombatLog;
@@ -222,7 +222,7 @@ void refreshLog(gameViewCache& c, const game::GameState& state, int64_t width) {
   }
 }
 
-std::string logBlock(const gameViewCache& c, const gameLayout& layout) {
+std::string logBlock(const GameViewCache& c, const gameLayout& layout) {
   if (c.log.empty()) return "";
   std::string text;
   for (size_t i = layout.logFirst; i < c.log.size(); ++i) {
@@ -236,7 +236,7 @@ std::string logBlock(const gameViewCache& c, const gameLayout& layout) {
 
 // ---- the frame ----
 
-gameShape shapeOf(const gameViewCache& c, const game::GameState& state) {
+gameShape shapeOf(const GameViewCache& c, const game::GameState& state) {
   gameShape shape;
   shape.hasMap = c.hasMap;
   if (c.hasMap) {
@@ -265,7 +265,7 @@ size_t lineStart(std::string_view text, size_t index) {
   return at == std::string_view::npos ? text.size() : at;
 }
 
-void buildFrame(gameViewCache& c, const game::GameState& state, int64_t width, int64_t height,
+void buildFrame(GameViewCache& c, const game::GameState& state, int64_t width, int64_t height,
                 game::Clock::time_point now) {
   c.frameValid = true;
   c.width = width;
@@ -334,7 +334,7 @@ void buildFrame(gameViewCache& c, const game::GameState& state, int64_t width, i
 }
 
 // Rewrites the timer's line of the last frame; false when it cannot be done in place.
-bool updateTimer(gameViewCache& c, const game::GameState& state, game::Clock::time_point now) {
+bool updateTimer(GameViewCache& c, const game::GameState& state, game::Clock::time_point now) {
   // No timer drawn: the panel's key holds whether one is (deadline set or not, phase).
   if (c.timerText.empty()) return true;
   std::string timer = timerLine(state.TurnDeadline - now);
@@ -377,12 +377,12 @@ std::string renderCombatLog(const std::vector<std::string>& lines) {
 }
 
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor) {
-  gameViewCache cache;
+  GameViewCache cache;
   return renderGame(state, width, height, targetCursor, cache);
 }
 
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
-                       gameViewCache& cache, game::Clock::time_point now) {
+                       GameViewCache& cache, game::Clock::time_point now) {
   bool changed = !cache.frameValid || cache.width != width || cache.height != height;
   if (!sameMap(cache, state.Floor)) {
     refreshMap(cache, state.Floor);

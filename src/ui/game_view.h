@@ -31,7 +31,7 @@ tui::Cmd updateGame(Model& m, const tui::Msg& msg);
 // monsters, phase and target are the same), the log's cleaned lines, and the last frame with
 // the place of its timer line, which a frame that only moves the timer rewrites alone. Used on
 // the connection's loop thread only.
-struct gameViewCache {
+struct GameViewCache {
   struct heroKey {
     std::string name;
     entity::Class cls{};
@@ -95,7 +95,7 @@ struct gameViewCache {
 // now. The second form reuses and updates cache.
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor);
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
-                       gameViewCache& cache, game::Clock::time_point now = game::Clock::now());
+                       GameViewCache& cache, game::Clock::time_point now = game::Clock::now());
 
 // "── Umbervault B<n> ──" over the fogged map; empty without a floor (no rooms, no tiles).
 std::string renderMap(const dungeon::Floor& floor);

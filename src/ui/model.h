@@ -60,7 +60,7 @@ struct Model final : tui::Model {
   classSelectState classState;
   int64_t targetCursor = 0;    // index into the monster list; moved by Tab, never reset
   bool pollPending = false;    // a tickMsg is on its way (at most one poll runs at a time)
-  gameViewCache gameView;     // the game screen's drawing kept between frames
+  GameViewCache gameView;     // the game screen's drawing kept between frames
 
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;

@@ -49,7 +49,7 @@ struct SpectatorModel final : tui::Model {
   watchRoom watched;                        // the game on the watch and result screens
   game::GameState gameState;                // its last snapshot
   std::vector<store::RunRecord> rankings;   // TopRuns(10) as last read, for the result screen
-  gameViewCache gameView;
+  GameViewCache gameView;
   uint64_t tickGeneration = 0;              // generation of the one live refresh chain
 
   tui::Cmd Init() override;

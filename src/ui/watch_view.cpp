@@ -82,7 +82,7 @@ std::string watchStatus(const std::string& code) {
 }
 
 std::string renderWatch(const game::GameState& state, const std::string& code, int64_t width, int64_t height,
-                        gameViewCache& cache) {
+                        GameViewCache& cache) {
   const std::string game = renderGame(state, width, height - 1, spectatorTarget, cache);
   return withStatusLine(game, height, watchStatus(code));
 }

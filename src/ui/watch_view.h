@@ -38,7 +38,7 @@ std::string watchStatus(const std::string& code);
 
 // The game's screen fitted to height - 1 rows, padded down to them, then the status line.
 std::string renderWatch(const game::GameState& state, const std::string& code, int64_t width, int64_t height,
-                        gameViewCache& cache);
+                        GameViewCache& cache);
 
 // The result screen of the watched game, its last row a status line.
 std::string renderWatchResult(const game::GameState& state, const std::string& code,

@@ -5,29 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
+
+#include "util/mutex.h"
 
 namespace umbervault::util {
 namespace {
 
-struct Sink {
-  std::mutex mu;
-  bool capturing = false;
-  std::vector<std::string> lines;
-};
-
-Sink& sink() {
-  static Sink s;
-  return s;
+// Lines from several threads go out whole and one at a time.
+Mutex& writeLock() {
+  static Mutex mu;
+  return mu;
 }
 
 void writeLine(const std::string& line) {
-  Sink& s = sink();
-  std::scoped_lock lock(s.mu);
-  if (s.capturing) {
-    s.lines.push_back(line);
-    return;
-  }
+  MutexLock lock(writeLock());
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -83,12 +74,7 @@ std::string QuoteLogValue(std::string_view value) {
 }
 
 void LogError(std::string_view message, std::string_view key, std::string_view value) {
-  bool colour = false;
-  {
-    Sink& s = sink();
-    std::scoped_lock lock(s.mu);
-    colour = !s.capturing && isatty(STDERR_FILENO) == 1;
-  }
+  const bool colour = isatty(STDERR_FILENO) == 1;
   std::string line = LogTimestamp();
   line += colour ? " \x1b[1;38;5;204mERRO\x1b[0m " : " ERRO ";
   line += message;
@@ -98,26 +84,6 @@ void LogError(std::string_view message, std::string_view key, std::string_view v
   line += QuoteLogValue(value);
   line += '\n';
   writeLine(line);
-}
-
-LogCapture::LogCapture() {
-  Sink& s = sink();
-  std::scoped_lock lock(s.mu);
-  s.capturing = true;
-  s.lines.clear();
-}
-
-LogCapture::~LogCapture() {
-  Sink& s = sink();
-  std::scoped_lock lock(s.mu);
-  s.capturing = false;
-  s.lines.clear();
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-  Sink& s = sink();
-  std::scoped_lock lock(s.mu);
-  return s.lines;
 }
 
 }  // namespace umbervault::util

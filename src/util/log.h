@@ -1,6 +1,6 @@
-// The process logger, writing to standard error (or to a LogCapture while one is installed):
-//   plain:      "2006/01/02 15:04:05 message"
-//   structured: "2006/01/02 15:04:05 ERRO message key=value" (value quoted when it needs it;
+// The process logger, writing to standard error, one whole line per write:
+//   plain:      "2026/12/30 21:47:09 message"
+//   structured: "2026/12/30 21:47:09 ERRO message key=value" (value quoted when it needs it;
 //               the level label bold in colour 204 when standard error is a terminal)
 // Fatal forms write the line, then end the process with exit status 1. Safe from any thread.
 #pragma once
@@ -9,7 +9,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace umbervault::util {
 
@@ -35,16 +34,5 @@ std::string LogTimestamp();
 // with '"' and '\\' escaped by a backslash, line feed, carriage return and tab written as \n,
 // \r and \t, and any other control character as \xNN; bytes from 0x80 up pass unchanged.
 std::string QuoteLogValue(std::string_view value);
-
-// While alive, log lines (with their line end) are collected here instead of standard error.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Lines() const;
-};
 
 }  // namespace umbervault::util

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "combat/combat.h"
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::combat {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dungeon/corridor.h"
 #include "dungeon/generator.h"
 
 namespace umbervault::dungeon::testing {

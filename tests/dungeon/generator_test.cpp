@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "dungeon/corridor.h"
+#include "dungeon/partition.h"
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::dungeon {

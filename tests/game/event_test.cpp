@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "state_fixture.h"
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::game {

@@ -8,6 +8,7 @@
 #include "game/relic_table.h"
 #include "game/turn.h"
 #include "state_fixture.h"
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::game {
@@ -26,7 +27,7 @@ void Kill(entity::Player& p) {
 }
 
 TEST(BossRelics, TableRows) {
-  const relicRow want[] = {{"Vampiric Ring", entity::RelicEffect::RelicHealOnKill, 5, 100},
+  const RelicRow want[] = {{"Vampiric Ring", entity::RelicEffect::RelicHealOnKill, 5, 100},
                            {"Power Amulet", entity::RelicEffect::RelicATKBoost, 3, 120},
                            {"Iron Ward", entity::RelicEffect::RelicDEFBoost, 2, 100},
                            {"Gold Charm", entity::RelicEffect::RelicGoldBoost, 5, 150}};

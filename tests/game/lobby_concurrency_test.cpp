@@ -10,6 +10,7 @@
 
 #include "game/lobby.h"
 #include "game/lobby_fixture.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace umbervault::game {

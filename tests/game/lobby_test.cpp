@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "game/lobby_fixture.h"
+#include "support/log_capture.h"
+#include "support/scripted_random.h"
 #include "util/log.h"
 #include "util/random.h"
 

@@ -41,7 +41,7 @@ uint64_t Digest(const GameState& s) {
 
 TEST(SessionStress, InterfacesRaceTheTurnThread) {
   constexpr int kHeroes = 4;
-  auto session = NewGameSession(2ms);
+  auto session = NewGameSession(SessionOptions{.turnTimeout = 2ms});
   for (int i = 0; i < kHeroes; ++i) {
     entity::Player p = Hero("Adventurer", static_cast<Class>(i));
     p.Gold = 1000;
@@ -111,7 +111,7 @@ TEST(SessionStress, EveryConfirmingPlayerFindsFloorOne) {
   // Players confirming at the same moment: whoever's StartGame is not the first must still
   // find floor 1 made when it returns.
   for (int round = 0; round < 300; ++round) {
-    auto session = NewGameSession(2ms);
+    auto session = NewGameSession(SessionOptions{.turnTimeout = 2ms});
     constexpr int kPlayers = 4;
     std::vector<int64_t> ids;
     for (int i = 0; i < kPlayers; ++i) ids.push_back(session->AddPlayer(Hero("Adventurer", Class::ClassMage)));
@@ -131,7 +131,7 @@ TEST(SessionStress, EveryConfirmingPlayerFindsFloorOne) {
 }
 
 TEST(SessionStress, SubmissionsNeverBlock) {
-  auto session = NewGameSession(1h);
+  auto session = NewGameSession(SessionOptions{.turnTimeout = 1h});
   session->AddPlayer(Hero("Ann", Class::ClassWarrior));
   // No turn is collecting: the queue fills and further submissions are dropped at once.
   std::vector<std::thread> threads;
@@ -188,7 +188,7 @@ TEST(SessionStress, SessionsDieCleanlyInEveryState) {
 }
 
 TEST(SessionStress, ManyPlayersJoinARunningGame) {
-  auto session = NewGameSession(1ms);
+  auto session = NewGameSession(SessionOptions{.turnTimeout = 1ms});
   session->AddPlayer(Hero("First", Class::ClassWarrior));
   std::vector<std::thread> threads;
   std::vector<std::vector<int64_t>> ids(8);

@@ -9,6 +9,8 @@
 
 #include "session_fixture.h"
 #include "state_fixture.h"
+#include "support/log_capture.h"
+#include "support/scripted_random.h"
 #include "util/log.h"
 #include "util/random.h"
 
@@ -18,10 +20,13 @@ namespace {
 using dungeon::RoomType;
 using entity::Class;
 using entity::ItemType;
+using testing::HandClock;
 using testing::Hero;
+using testing::Resolved;
+using testing::RunOutWindows;
 using testing::SessionWithRoom;
-using testing::TurnRunner;
 using testing::WaitForState;
+using testing::WindowOpen;
 using namespace std::chrono_literals;
 
 constexpr auto kLongWindow = std::chrono::milliseconds(std::chrono::hours(1));
@@ -47,12 +52,12 @@ bool LogHas(const GameState& s, const std::string& line) {
   return std::find(s.CombatLog.begin(), s.CombatLog.end(), line) != s.CombatLog.end();
 }
 
-// A session (no turn task) in a fight of maxMonsters Slimes, so that the lines of one turn fit in
-// the log.
-std::shared_ptr<GameSession> SmallFight(const std::vector<entity::Player>& heroes,
-                                        std::chrono::milliseconds window, size_t maxMonsters) {
+// A session in a fight of maxMonsters Slimes, so that the lines of one turn fit in the log, on
+// the hand clock's scheduler.
+std::shared_ptr<GameSession> SmallFight(const std::vector<entity::Player>& heroes, HandClock& time,
+                                        size_t maxMonsters) {
   int64_t combat = -1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, heroes, window, &combat);
+  auto session = SessionWithRoom(RoomType::RoomCombat, heroes, kLongWindow, &combat, time.scheduler);
   // The count draw, then one kind draw per monster (floor 1 has only Slimes).
   std::vector<util::Draw> draws{static_cast<int64_t>(maxMonsters) - 1};
   draws.insert(draws.end(), maxMonsters, util::Draw{int64_t{0}});
@@ -61,13 +66,6 @@ std::shared_ptr<GameSession> SmallFight(const std::vector<entity::Player>& heroe
   EXPECT_EQ(script.Mismatches(), 0u);
   EXPECT_EQ(session->GetState().Monsters.size(), maxMonsters);
   return session;
-}
-
-// A session on a generated floor 1 that runs no turn task.
-std::shared_ptr<GameSession> ManualSession() {
-  SessionOptions options;
-  options.scheduler = nullptr;
-  return NewGameSession(options);
 }
 
 TEST(GameSession, NewSessionIsEmpty) {
@@ -118,7 +116,7 @@ TEST(GameSession, SoloModeIsFixedByTheFirstStart) {
 }
 
 TEST(GameSession, StartGameLeavesRoomZeroUntouched) {
-  auto session = ManualSession();
+  auto session = NewGameSession();
   entity::Player dead = Hero("Eve", Class::ClassRogue);
   dead.HP = 0;
   dead.Dead = true;
@@ -137,9 +135,12 @@ TEST(GameSession, StartGameLeavesRoomZeroUntouched) {
 }
 
 TEST(GameSession, SnapshotsShareNothingMutable) {
-  auto session = ManualSession();
+  HandClock time;
+  auto session = NewGameSession(testing::FixtureOptions(kLongWindow, time.scheduler));
   session->AddPlayer(Tank("Ann", 1));
   session->StartGame();
+
+  // A changed snapshot leaves the game as it was.
   GameState a = session->GetState();
   a.Players[0]->HP = 1;
   a.Players[0]->Inventory.clear();
@@ -152,6 +153,31 @@ TEST(GameSession, SnapshotsShareNothingMutable) {
   EXPECT_TRUE(b.CombatLog.empty());
   EXPECT_NE(a.Players[0].get(), b.Players[0].get());
   EXPECT_EQ(a.Floor.Tiles, b.Floor.Tiles);  // the immutable grid is shared
+
+  // A changing game leaves a snapshot taken before as it was: the treasure's item and room
+  // flags, then a turn's potion, blows and lines.
+  session->EnterRoom(testing::kTreasureRoom);
+  const GameState looted = session->GetState();
+  ASSERT_EQ(looted.Players[0]->Inventory.size(), 2u);
+  ASSERT_TRUE(looted.Floor.Rooms[testing::kTreasureRoom].Cleared);
+  EXPECT_EQ(b.Players[0]->Inventory.size(), 1u);
+  EXPECT_FALSE(b.Floor.Rooms[testing::kTreasureRoom].Visited);
+  EXPECT_FALSE(b.Floor.Rooms[testing::kTreasureRoom].Cleared);
+  EXPECT_EQ(b.Floor.CurrentRoom, 0);
+
+  session->EnterRoom(testing::kCombatRoom);
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return WindowOpen(s); }));
+  const GameState fight = session->GetState();
+  const std::vector<std::string> fightLog(fight.CombatLog.begin(), fight.CombatLog.end());
+  ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return Resolved(s, 1); }));
+  const GameState after = session->GetState();
+  ASSERT_EQ(Potions(after, 0), 0u);
+  ASSERT_LT(after.Players[0]->HP, 100000);
+  EXPECT_EQ(Potions(fight, 0), 1u);
+  EXPECT_EQ(fight.Players[0]->HP, 100000);
+  EXPECT_EQ(std::vector<std::string>(fight.CombatLog.begin(), fight.CombatLog.end()), fightLog);
+  EXPECT_EQ(fight.TurnNum, 1);
 }
 
 TEST(GameSession, LogKeepsTheLastFiveLines) {
@@ -231,70 +257,75 @@ TEST(GameSession, StaleLeaveShopAndEntriesDuringAFightAreIgnored) {
   EXPECT_EQ(s.Monsters.size(), fight.Monsters.size());
 }
 
-TEST(RunTurn, WindowClosesWhenEveryLivingHeroHasSubmitted) {
-  // Namesakes: each hero's submission is its own action.
-  int64_t combat = -1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, {Tank("Adventurer", 1), Tank("Adventurer", 1)},
-                                 kLongWindow, &combat);
-  ASSERT_NE(session, nullptr);
-  session->EnterRoom(combat);
-  ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
-  ASSERT_TRUE(session->SubmitAction(1, {ActionType::ActionItem, 0}));
-  TurnRunner turn(*session);
-  ASSERT_TRUE(turn.Finished());
-  const GameState s = session->GetState();
-  EXPECT_EQ(Potions(s, 0), 0u);
-  EXPECT_EQ(Potions(s, 1), 0u);
-  EXPECT_EQ(s.TurnNum, 1);
-  EXPECT_EQ(s.CombatTurn, 1);
-  EXPECT_EQ(s.TurnDeadline, Clock::time_point{});
-  testing::ExpectInvariants(s);
+// One fight's first turns on the hand clock: what closes a window, and what each hero then did.
+TEST(TurnWindow, ClosesOnAsManySubmissionsAsLivingHeroesOrWhenTheTimeIsUp) {
+  using Submission = std::pair<int64_t, ActionType>;
+  struct WindowCase {
+    const char* name;
+    std::vector<entity::Player> heroes;
+    std::vector<Submission> submitted;  // in this order, as the fight begins
+    bool timePasses;                    // the window's hour runs out on the hand clock
+    int64_t turns;                      // turns resolved before the checks
+    std::vector<size_t> potions;        // each hero's potions after them
+    std::vector<std::string> firstLines;  // the log begins with these
+  };
+  const std::string drank = "Adventurer used HP Potion, restored 0 HP";
+  const WindowCase cases[] = {
+      {"every living hero submitted (namesakes act each on their own)",
+       {Tank("Adventurer", 1), Tank("Adventurer", 1)},
+       {{0, ActionType::ActionItem}, {1, ActionType::ActionItem}},
+       false, 1, {0, 0}, {drank, drank}},
+      {"one hero twice and the other not at all: the later one counts, the silent hero defends",
+       {Tank("Ann", 1), Tank("Bob", 1)},
+       {{0, ActionType::ActionItem}, {0, ActionType::ActionWait}},
+       false, 1, {1, 1}, {"Ann is defending", "Bob is defending"}},
+      {"a submission for no hero counts and does nothing",
+       {Tank("Ann", 1)}, {{7, ActionType::ActionItem}}, false, 1, {1}, {"Ann is defending"}},
+      {"nobody submits: when the time is up every hero defends",
+       {Tank("Ann", 1), Tank("Bob", 1)}, {}, true, 1, {1, 1}, {"Ann is defending", "Bob is defending"}},
+      {"a submission left over counts for the next window",
+       {Tank("Adventurer", 2)},
+       {{0, ActionType::ActionItem}, {0, ActionType::ActionItem}},
+       false, 2, {0}, {}},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandClock time;
+    auto session = SmallFight(c.heroes, time, 3);
+    ASSERT_NE(session, nullptr);
+    for (const auto& [hero, type] : c.submitted) ASSERT_TRUE(session->SubmitAction(hero, {type, 0}));
+    if (c.timePasses) {
+      ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return WindowOpen(s); }));
+      time.Advance(kLongWindow);
+    }
+    ASSERT_TRUE(WaitForState(*session, [&](const GameState& s) { return Resolved(s, c.turns); }));
+    const GameState s = session->GetState();
+    EXPECT_EQ(s.Phase, GamePhase::PhaseCombat);
+    EXPECT_EQ(s.TurnNum, c.turns + 1);  // the next window is open
+    for (size_t h = 0; h < c.potions.size(); ++h) EXPECT_EQ(Potions(s, h), c.potions[h]) << h;
+    ASSERT_GE(s.CombatLog.size(), c.firstLines.size());
+    for (size_t k = 0; k < c.firstLines.size(); ++k) EXPECT_EQ(s.CombatLog[k], c.firstLines[k]) << k;
+    if (c.timePasses) {
+      // The monsters acted on the silent heroes.
+      EXPECT_LT(s.Players[0]->HP + s.Players[1]->HP, 200000);
+    }
+    testing::ExpectInvariants(s);
+  }
 }
 
-TEST(RunTurn, WindowCountsSubmissionsAndTheLatestOneCounts) {
-  auto session = SmallFight({Tank("Ann", 1), Tank("Bob", 1)}, kLongWindow, 3);
-  ASSERT_NE(session, nullptr);
-  // Ann submits twice, Bob not at all: the window closes, Ann's later action replaces the
-  // earlier one and Bob defends.
-  ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
-  ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionWait, 0}));
-  TurnRunner turn(*session);
-  ASSERT_TRUE(turn.Finished());
-  const GameState s = session->GetState();
-  EXPECT_EQ(Potions(s, 0), 1u);
-  EXPECT_EQ(Potions(s, 1), 1u);
-  ASSERT_GE(s.CombatLog.size(), 2u);
-  EXPECT_EQ(s.CombatLog[0], "Ann is defending");
-  EXPECT_EQ(s.CombatLog[1], "Bob is defending");
-  EXPECT_EQ(s.TurnNum, 1);
-}
-
-TEST(RunTurn, SubmissionForNoHeroCountsButDoesNothing) {
-  int64_t combat = -1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, {Tank("Ann", 1)}, kLongWindow, &combat);
-  ASSERT_NE(session, nullptr);
-  session->EnterRoom(combat);
-  ASSERT_TRUE(session->SubmitAction(7, {ActionType::ActionItem, 0}));
-  TurnRunner turn(*session);
-  ASSERT_TRUE(turn.Finished());
-  const GameState s = session->GetState();
-  EXPECT_EQ(Potions(s, 0), 1u);  // the entry was ignored; Ann defended
-  EXPECT_EQ(s.TurnNum, 1);
-}
-
-TEST(RunTurn, NobodyAliveClosesTheWindowAtOnceAndWipes) {
+TEST(TurnWindow, NobodyAliveClosesItAtOnceAndWipes) {
   // The party was wiped outside a fight (say by an event); the next fight's first turn must
   // not wait out its window.
+  HandClock time;
   int64_t combat = -1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, {}, kLongWindow, &combat);
+  auto session = SessionWithRoom(RoomType::RoomCombat, {}, kLongWindow, &combat, time.scheduler);
   ASSERT_NE(session, nullptr);
   entity::Player dead = Hero("Ann", Class::ClassMage);
   dead.HP = 0;
   dead.Dead = true;
   session->AddPlayer(dead);
   session->EnterRoom(combat);
-  TurnRunner turn(*session);
-  ASSERT_TRUE(turn.Finished());
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.GameOver; }));  // no time passes
   const GameState s = session->GetState();
   EXPECT_EQ(s.CombatLog, std::vector<std::string>{"Party wiped!"});
   EXPECT_TRUE(s.GameOver);
@@ -303,77 +334,40 @@ TEST(RunTurn, NobodyAliveClosesTheWindowAtOnceAndWipes) {
   testing::ExpectInvariants(s);
 }
 
-TEST(RunTurn, SilentHeroesDefendWhenTheTimeIsUp) {
-  auto session = SmallFight({Tank("Ann", 1), Tank("Bob", 1)}, 20ms, 3);
-  ASSERT_NE(session, nullptr);
-  session->RunTurn();
-  const GameState s = session->GetState();
-  EXPECT_EQ(Potions(s, 0), 1u);
-  EXPECT_EQ(Potions(s, 1), 1u);
-  EXPECT_LT(s.Players[0]->HP + s.Players[1]->HP, 200000);  // the monsters acted
-  ASSERT_GE(s.CombatLog.size(), 2u);
-  EXPECT_EQ(s.CombatLog[0], "Ann is defending");
-  EXPECT_EQ(s.CombatLog[1], "Bob is defending");
-  EXPECT_EQ(s.TurnNum, 1);
-  EXPECT_EQ(s.TurnDeadline, Clock::time_point{});
-}
-
-TEST(RunTurn, LateSubmissionsCountForTheNextWindow) {
-  int64_t combat = -1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, {Tank("Ann", 2)}, kLongWindow, &combat);
-  ASSERT_NE(session, nullptr);
-  session->EnterRoom(combat);
-  ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
-  ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
-  {
-    TurnRunner turn(*session);
-    ASSERT_TRUE(turn.Finished());
-  }
-  EXPECT_EQ(Potions(session->GetState(), 0), 1u);
-  {
-    TurnRunner turn(*session);  // closes at once on the left-over submission
-    ASSERT_TRUE(turn.Finished());
-  }
-  EXPECT_EQ(Potions(session->GetState(), 0), 0u);
-}
-
-TEST(RunTurn, ResolvedLinesStayThroughTheNextWindow) {
-  auto session = SmallFight({Tank("Ann", 1)}, kLongWindow, 2);
+TEST(TurnWindow, ResolvedLinesStayThroughTheNextWindow) {
+  HandClock time;
+  auto session = SmallFight({Tank("Ann", 1)}, time, 2);
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionItem, 0}));
-  {
-    TurnRunner turn(*session);
-    ASSERT_TRUE(turn.Finished());
-  }
-  const GameState resolved = session->GetState();
-  ASSERT_EQ(resolved.Phase, GamePhase::PhaseCombat);
-  ASSERT_EQ(resolved.CombatLog.front(), "Ann used HP Potion, restored 0 HP");
-
-  TurnRunner next(*session);
-  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnDeadline != Clock::time_point{}; }));
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return Resolved(s, 1); }));
+  // Resolved, and the next window open with the resolved turn's lines.
   const GameState collecting = session->GetState();
+  ASSERT_EQ(collecting.Phase, GamePhase::PhaseCombat);
   EXPECT_EQ(collecting.TurnNum, 2);
   EXPECT_GT(collecting.TurnDeadline, Clock::now() + std::chrono::minutes(30));
-  EXPECT_EQ(collecting.CombatLog, resolved.CombatLog);
-  // A snapshot taken before the resolution keeps showing the old numbers.
+  ASSERT_EQ(collecting.CombatLog.front(), "Ann used HP Potion, restored 0 HP");
+  const std::vector<std::string> resolvedLog(collecting.CombatLog.begin(), collecting.CombatLog.end());
+
   ASSERT_TRUE(session->SubmitAction(0, {ActionType::ActionWait, 0}));
-  ASSERT_TRUE(next.Finished());
+  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return Resolved(s, 2); }));
   const GameState after = session->GetState();
   EXPECT_EQ(after.CombatLog.front(), "Ann is defending");
   EXPECT_FALSE(LogHas(after, "Ann used HP Potion, restored 0 HP"));
-  EXPECT_EQ(collecting.CombatLog, resolved.CombatLog);
-  EXPECT_EQ(collecting.Players[0]->HP, resolved.Players[0]->HP);
+  // The snapshot taken in the window keeps showing that window's numbers.
+  EXPECT_EQ(std::vector<std::string>(collecting.CombatLog.begin(), collecting.CombatLog.end()), resolvedLog);
   EXPECT_LT(after.Players[0]->HP, collecting.Players[0]->HP);
 }
 
-TEST(RunTurn, EnteringRoomsAfterTheEndChangesNothing) {
+TEST(TurnWindow, EnteringRoomsAfterTheEndChangesNothing) {
+  HandClock time;
   int64_t combat = -1;
   entity::Player frail = Hero("Ann", Class::ClassMage);
   frail.HP = 1;
-  auto session = SessionWithRoom(RoomType::RoomCombat, {frail}, 1ms, &combat);
+  auto session = SessionWithRoom(RoomType::RoomCombat, {frail}, kLongWindow, &combat, time.scheduler);
   ASSERT_NE(session, nullptr);
   session->EnterRoom(combat);
-  session->RunTurn();  // Ann defends and the first monster's hit kills her
+  // Ann defends when the time is up and the first monster's hit kills her.
+  ASSERT_TRUE(RunOutWindows(time, *session, kLongWindow, [](const GameState& s) { return s.GameOver; }, 1));
   const GameState over = session->GetState();
   ASSERT_TRUE(over.GameOver);
   EXPECT_EQ(over.CombatLog.back(), "Party wiped!");
@@ -386,8 +380,9 @@ TEST(RunTurn, EnteringRoomsAfterTheEndChangesNothing) {
   testing::ExpectInvariants(s);
 }
 
-TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
-  SessionOptions options = testing::ManualOptions(1ms);
+TEST(TurnWindow, AFinishedRunKeepsOnlyWhatTheResultShows) {
+  HandClock time;
+  SessionOptions options = testing::FixtureOptions(kLongWindow, time.scheduler);
   options.roomCode = "ABCD";
   auto session = NewGameSession(options);
   entity::Player frail = Hero("Ann", Class::ClassMage);
@@ -402,10 +397,8 @@ TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
   ASSERT_FALSE(session->GetState().ShopItems.empty());
   EXPECT_FALSE(session->Over());
   util::LogCapture log;
-  for (int turn = 0; turn < 1000 && !session->GetState().GameOver; ++turn) {
-    // Bob falls too: nobody acts and the monsters keep hitting.
-    session->RunTurn();
-  }
+  // Bob falls too: nobody acts and the monsters keep hitting.
+  ASSERT_TRUE(RunOutWindows(time, *session, kLongWindow, [](const GameState& g) { return g.GameOver; }));
   const GameState s = session->GetState();
   ASSERT_TRUE(s.GameOver);
   EXPECT_TRUE(session->Over());
@@ -420,21 +413,23 @@ TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
   EXPECT_TRUE(s.Monsters.empty());
   EXPECT_TRUE(s.ShopItems.empty());
   testing::ExpectInvariants(s);
+  // The end is logged once the turn has let go of the game.
+  ASSERT_TRUE(testing::Eventually([&] { return !log.Lines().empty(); }));
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" game ABCD over: floor 1, 2 heroes, defeat\n"), std::string::npos) << lines[0];
 }
 
 TEST(GameSession, OnlyThePartyAtTheEndPlayedTheRun) {
-  auto session = NewGameSession(testing::ManualOptions(1ms));
+  HandClock time;
+  auto session = NewGameSession(testing::FixtureOptions(kLongWindow, time.scheduler));
   entity::Player frail = Hero("Ann", Class::ClassMage);
   frail.HP = 1;
   session->AddPlayer(frail);
   session->StartGame();
   session->EnterRoom(testing::kBossRoom);
   EXPECT_FALSE(PlayedTheRun(session->GetState(), 0));  // not over yet
-  session->RunTurn();
-  ASSERT_TRUE(session->GetState().GameOver);
+  ASSERT_TRUE(RunOutWindows(time, *session, kLongWindow, [](const GameState& g) { return g.GameOver; }));
   const int64_t late = session->AddPlayer(Hero("Zed", Class::ClassRogue));
   const GameState s = session->GetState();
   EXPECT_EQ(s.PartyAtEnd, 1);
@@ -466,9 +461,11 @@ TEST(TurnThread, StopsPromptlyInTheMiddleOfAWindow) {
 }
 
 // Plays a solo game through the session's operations: explores room by room (the boss room
-// last), shops, fights with attacks on the first monster, descends. Returns the final state.
+// last), shops, fights with attacks on the first monster, descends. Every window is closed by the
+// hero's submission (the window's hour never runs out), so a seeded game plays the same on every
+// run. Returns the final state.
 GameState PlaySolo(entity::Player hero, int maxSteps) {
-  auto session = NewGameSession(3ms);
+  auto session = NewGameSession(SessionOptions{.turnTimeout = kLongWindow});
   const int64_t id = session->AddPlayer(std::move(hero));
   session->StartGame();
   int64_t submittedTurn = -1;
@@ -528,12 +525,30 @@ TEST(SoloRun, AStrongHeroConquersAllTwentyFloors) {
 }
 
 TEST(SoloRun, AnOrdinaryHeroEndsInVictoryOrDefeat) {
-  const GameState s = PlaySolo(Hero("Bob", Class::ClassRogue), 2000000);
-  ASSERT_TRUE(s.GameOver);
-  EXPECT_EQ(s.Phase, GamePhase::PhaseResult);
-  if (!s.Victory) {
-    EXPECT_EQ(s.CombatLog.back(), "Party wiped!");
-    EXPECT_TRUE(s.Players[0]->Dead);
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    util::SeededRandom seeded(seed);
+    const GameState s = PlaySolo(Hero("Bob", Class::ClassRogue), 2000000);
+    ASSERT_TRUE(s.GameOver);
+    EXPECT_EQ(s.Phase, GamePhase::PhaseResult);
+    EXPECT_TRUE(s.SoloMode);
+    ASSERT_EQ(s.Players.size(), 1u);
+    const entity::Player& bob = *s.Players[0];
+    EXPECT_GE(s.FloorNum, 1);
+    EXPECT_LE(s.FloorNum, 20);
+    EXPECT_TRUE(s.Monsters.empty());
+    if (s.Victory) {
+      EXPECT_EQ(s.FloorNum, 20);
+      EXPECT_EQ(s.CombatLog.back(), "You conquered the Umbervault!");
+      EXPECT_FALSE(bob.Dead);
+      EXPECT_GT(bob.HP, 0);
+      EXPECT_EQ(bob.Relics.size(), 20u);  // one per boss
+    } else {
+      EXPECT_EQ(s.CombatLog.back(), "Party wiped!");
+      EXPECT_TRUE(bob.Dead);
+      EXPECT_LE(bob.HP, 0);
+      EXPECT_EQ(bob.Relics.size(), static_cast<size_t>(s.FloorNum - 1));  // the bosses beaten
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/turn_scheduler.h"
+#include "support/manual_clock.h"
 
 namespace umbervault::game {
 namespace {
@@ -65,6 +66,65 @@ TEST(TurnScheduler, TimersRunInDeadlineOrderAndNeverEarly) {
   std::scoped_lock lock(mu);
   EXPECT_EQ(order, (std::vector<size_t>{3, 1, 4, 2, 0}));
   for (size_t k = 0; k < delays.size(); ++k) EXPECT_FALSE(early[k]) << k;
+}
+
+// On a hand-moved clock: a timer moved to a later deadline, or of a cancelled task, does not fire
+// at its old deadline; the moved one fires at its new one.
+TEST(TurnScheduler, AMovedOrCancelledTimerDoesNotFireAtItsOldDeadline) {
+  util::ManualClock clock;
+  TurnScheduler scheduler(1, clock.Fn());
+  const TimePoint t0 = clock.Now();
+  std::mutex mu;
+  std::vector<std::pair<char, TimePoint>> runs;  // guarded by mu
+  const auto ran = [&](char who) {
+    std::scoped_lock lock(mu);
+    runs.emplace_back(who, clock.Now());
+  };
+  const auto count = [&] {
+    std::scoped_lock lock(mu);
+    return runs.size();
+  };
+  const auto waitFor = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200us);
+    return count() == n;
+  };
+  // Moves the clock and waits until the scheduler has read it (and run what fell due).
+  const auto advance = [&](std::chrono::milliseconds by) {
+    clock.Advance(by);
+    const uint64_t reads = clock.Reads();
+    scheduler.TimeMoved();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (clock.Reads() == reads && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200us);
+  };
+  std::atomic<int> aRuns{0};
+  const TurnScheduler::TaskId a = scheduler.Add([&]() -> std::optional<TimePoint> {
+    const int n = ++aRuns;
+    ran('A');
+    if (n == 1) return t0 + 10ms;
+    if (n == 2) return t0 + 30ms;  // woken early: the timer moves on
+    return std::nullopt;
+  });
+  std::atomic<int> bRuns{0};
+  const TurnScheduler::TaskId b = scheduler.Add([&]() -> std::optional<TimePoint> {
+    ran('B');
+    return ++bRuns == 1 ? std::optional<TimePoint>(t0 + 20ms) : std::nullopt;
+  });
+  ASSERT_TRUE(scheduler.Wake(a));
+  ASSERT_TRUE(scheduler.Wake(b));
+  ASSERT_TRUE(waitFor(2));
+  ASSERT_TRUE(scheduler.Wake(a));
+  ASSERT_TRUE(waitFor(3));
+  scheduler.Cancel(b);
+
+  advance(25ms);  // past A's first deadline and B's
+  EXPECT_EQ(count(), 3u);
+  advance(5ms);  // A's moved deadline
+  ASSERT_TRUE(waitFor(4));
+  std::scoped_lock lock(mu);
+  EXPECT_EQ(runs.back(), std::make_pair('A', t0 + 30ms));
+  EXPECT_EQ(aRuns.load(), 3);
+  EXPECT_EQ(bRuns.load(), 1);
 }
 
 TEST(TurnScheduler, AWakeDuringARunRunsTheTaskAgain) {

@@ -19,7 +19,9 @@
 #include "game/session.h"
 #include "session_fixture.h"
 #include "state_fixture.h"
+#include "support/log_capture.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace umbervault::game {
 namespace {
@@ -77,13 +79,13 @@ TEST(TurnTask, FightsRunOnTheSchedulersThreads) {
 }
 
 TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
-  struct windowCase {
+  struct WindowCase {
     const char* name;
     int heroes;
     std::vector<int64_t> carriedOver;  // submitted while exploring, before the fight
     std::vector<int64_t> inWindow;     // submitted once the first window is open
   };
-  const windowCase cases[] = {
+  const WindowCase cases[] = {
       {"one hero, one submission", 1, {}, {0}},
       {"two heroes, one each", 2, {}, {0, 1}},
       {"two heroes, one of them twice", 2, {}, {0, 0}},
@@ -91,7 +93,7 @@ TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
       {"two heroes, one carried over and one in the window", 2, {1}, {0}},
   };
   auto scheduler = std::make_shared<TurnScheduler>(1);
-  for (const windowCase& c : cases) {
+  for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = NewGameSession(FixtureOptions(1h, scheduler));  // only the count closes a window
     for (int h = 0; h < c.heroes; ++h) session->AddPlayer(Champion(h == 0 ? "Ann" : "Bob"));
@@ -109,25 +111,26 @@ TEST(TurnTask, AWindowClosesWhenAsManySubmissionsAsLivingHeroesArrived) {
 
 TEST(TurnTask, AWindowNobodyActsInClosesAtItsDeadlineNotBefore) {
   constexpr auto kWindow = 20ms;
-  SessionOptions options = FixtureOptions(kWindow);
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> resolutions;
-  options.beforeResolve = [&] {
-    std::scoped_lock lock(mu);
-    resolutions.push_back(std::chrono::steady_clock::now());
-  };
-  auto session = NewGameSession(options);
+  testing::HandClock time;
+  auto session = NewGameSession(FixtureOptions(kWindow, time.scheduler));
   session->AddPlayer(Champion("Ann"));
   session->StartGame();
-  const auto entered = std::chrono::steady_clock::now();
   session->EnterRoom(testing::kCombatRoom);
-  ASSERT_TRUE(WaitForState(*session, [](const GameState& s) { return s.TurnNum >= 6; }));
-  session->Stop();
-  std::scoped_lock lock(mu);
-  ASSERT_GE(resolutions.size(), 5u);
-  // Each window opens after the last resolution (the first after the entry) and lasts kWindow.
-  EXPECT_GE(resolutions[0] - entered, kWindow);
-  for (size_t k = 1; k < resolutions.size(); ++k) EXPECT_GE(resolutions[k] - resolutions[k - 1], kWindow) << k;
+  for (int64_t turn = 1; turn <= 5; ++turn) {
+    SCOPED_TRACE(turn);
+    ASSERT_TRUE(WaitForState(*session, [&](const GameState& s) { return s.TurnNum == turn && testing::WindowOpen(s); }));
+    // A nanosecond short of the deadline the scheduler looks at the time and leaves it open.
+    ASSERT_TRUE(time.AdvanceAndLook(kWindow - 1ns));
+    const GameState open = session->GetState();
+    EXPECT_EQ(open.TurnNum, turn);
+    EXPECT_TRUE(testing::WindowOpen(open));
+    // At the deadline the turn is resolved and the next window opens.
+    time.Advance(1ns);
+    ASSERT_TRUE(WaitForState(*session, [&](const GameState& s) { return testing::Resolved(s, turn); }));
+    const GameState next = session->GetState();
+    EXPECT_EQ(next.TurnNum, turn + 1);
+    EXPECT_LT(next.Players[0]->HP, open.Players[0]->HP);  // Ann defended, the monsters acted
+  }
 }
 
 // What a party of the many-fights test does once its fight has begun.
@@ -137,17 +140,17 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
   constexpr int kFights = 500;
   auto scheduler = std::make_shared<TurnScheduler>(2);
   util::LogCapture log;
-  struct game {
+  struct Game {
     std::string code;
     std::shared_ptr<GameSession> session;
     int64_t hero = 0;
     Party party = Party::Wins;
   };
-  std::vector<game> games;
+  std::vector<Game> games;
   for (int i = 0; i < kFights; ++i) {
     SessionOptions options = FixtureOptions(20ms, scheduler);
     options.roomCode = fmt::format("G{:03}", i);
-    game g{.code = options.roomCode, .session = NewGameSession(options), .party = static_cast<Party>(i % 3)};
+    Game g{.code = options.roomCode, .session = NewGameSession(options), .party = static_cast<Party>(i % 3)};
     entity::Player hero = Champion("Ann");
     if (g.party == Party::OrphanedAndWiped) {
       hero = Hero("Ann", Class::ClassMage);
@@ -161,13 +164,13 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
     games.push_back(std::move(g));
   }
   EXPECT_EQ(TurnTaskThreads(), 2u);
-  for (const game& g : games) {
+  for (const Game& g : games) {
     if (g.party == Party::Wins) {
       ASSERT_TRUE(WinFight(*g.session, g.hero));
     }
   }
   // The orphaned windows close by their deadlines alone: the frail fall, the others fight on.
-  for (const game& g : games) {
+  for (const Game& g : games) {
     switch (g.party) {
       case Party::Wins: {
         const GameState s = g.session->GetState();
@@ -186,17 +189,19 @@ TEST(TurnTask, ManyFightsOnAConstantNumberOfThreads) {
     }
   }
   EXPECT_EQ(TurnTaskThreads(), 2u);
-  // Every wiped party's end was logged once, under its own code, and no other run ended.
+  // Every wiped party's end was logged once, under its own code, and no other run ended. A line
+  // is written once its turn has let go of the game.
+  const auto wiped = static_cast<size_t>(
+      std::count_if(games.begin(), games.end(), [](const Game& g) { return g.party == Party::OrphanedAndWiped; }));
+  EXPECT_TRUE(testing::Eventually([&] { return log.Lines().size() >= wiped; }));
   const std::vector<std::string> lines = log.Lines();
-  for (const game& g : games) {
+  for (const Game& g : games) {
     const std::string over = fmt::format(" game {} over: floor 1, 1 heroes, defeat\n", g.code);
     const auto n = std::count_if(lines.begin(), lines.end(),
                                  [&](const std::string& line) { return line.find(over) != std::string::npos; });
     EXPECT_EQ(n, g.party == Party::OrphanedAndWiped ? 1 : 0) << g.code;
   }
-  EXPECT_EQ(static_cast<size_t>(std::count_if(games.begin(), games.end(),
-                                              [](const game& g) { return g.party == Party::OrphanedAndWiped; })),
-            lines.size());
+  EXPECT_EQ(wiped, lines.size());
 }
 
 TEST(TurnTask, ALobbysGamesShareItsScheduler) {
@@ -259,24 +264,43 @@ TEST(TurnTask, AFightTheSchedulerRefusesIsCalledOff) {
       << lines[1];
 }
 
+// The process's draws fail while armed: a fault inside a turn's resolution (the monsters' rolls).
+class FailingDraws {
+ public:
+  FailingDraws()
+      : before_(util::UseRandomSource(util::RandomSource{
+            .Float = [this] { return armed_.load() ? fail<double>() : 0.5; },
+            .Intn = [this](int64_t) { return armed_.load() ? fail<int64_t>() : int64_t{0}; }})) {}
+  ~FailingDraws() { util::UseRandomSource(std::move(before_)); }
+  void Arm(bool on) { armed_.store(on); }
+
+ private:
+  template <typename T>
+  static T fail() {
+    throw std::runtime_error("injected");
+  }
+  std::atomic<bool> armed_{false};
+  util::RandomSource before_;
+};
+
 TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
-  auto scheduler = std::make_shared<TurnScheduler>(1);  // one thread for both games
-  SessionOptions options = FixtureOptions(1ms, scheduler);
+  testing::HandClock time;  // one thread for both games
+  SessionOptions options = FixtureOptions(1h, time.scheduler);
   options.roomCode = "QWER";
-  std::atomic<int> resolutions{0};
-  options.beforeResolve = [&resolutions] {
-    if (++resolutions == 2) throw std::runtime_error("injected");
-  };
   auto broken = NewGameSession(options);
-  broken->AddPlayer(Hero("Ann", Class::ClassMage));
+  entity::Player sturdy = Hero("Ann", Class::ClassMage);
+  sturdy.MaxHP = sturdy.HP = sturdy.DEF = 100000;  // the boss neither falls nor fells her
+  broken->AddPlayer(sturdy);
   broken->StartGame();
+  FailingDraws draws;
   util::LogCapture log;
   broken->EnterRoom(testing::kBossRoom);
-  // The step has thrown and the fight is called off.
-  ASSERT_TRUE(WaitForState(*broken, [&](const GameState& g) {
-    return resolutions.load() == 2 && g.Phase == GamePhase::PhaseExploring;
-  }));
-  EXPECT_EQ(resolutions.load(), 2);
+  // The first turn runs out and is resolved; the second one's monster rolls fail.
+  ASSERT_TRUE(testing::RunOutWindows(time, *broken, 1h, [](const GameState& s) { return s.TurnNum == 2; }));
+  draws.Arm(true);
+  time.Advance(1h);
+  ASSERT_TRUE(WaitForState(*broken, [](const GameState& g) { return g.Phase == GamePhase::PhaseExploring; }));
+  draws.Arm(false);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ERRO turn task of game QWER ended error=injected"), std::string::npos) << lines[0];
@@ -294,10 +318,10 @@ TEST(TurnTask, AThrowEndsOnlyThatGamesTask) {
   // The next fight wakes the task again.
   broken->EnterRoom(testing::kCombatRoom);
   EXPECT_EQ(broken->GetState().Phase, GamePhase::PhaseCombat);
-  ASSERT_TRUE(testing::WaitForState(*broken, [](const GameState& g) { return g.TurnNum > 2; }));
+  ASSERT_TRUE(testing::RunOutWindows(time, *broken, 1h, [](const GameState& g) { return g.TurnNum > 3; }));
 
   // Another game on the same scheduler fights on.
-  auto other = NewGameSession(FixtureOptions(1h, scheduler));
+  auto other = NewGameSession(FixtureOptions(1h, time.scheduler));
   other->AddPlayer(Champion("Bob"));
   other->StartGame();
   other->EnterRoom(testing::kCombatRoom);

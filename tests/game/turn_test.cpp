@@ -8,6 +8,7 @@
 #include "game/floor_advance.h"
 #include "game/relic_table.h"
 #include "state_fixture.h"
+#include "support/scripted_random.h"
 #include "util/random.h"
 
 namespace umbervault::game {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace umbervault::server {

@@ -25,6 +25,7 @@
 #include "server/ssh_test_client.h"
 #include "server/test_model.h"
 #include "server/test_server.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -45,6 +46,12 @@ bool logged(const util::LogCapture& log, const std::string& pattern) {
 bool passwordShell(SshTestClient& c) {
   return c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS && c.OpenSession() && c.RequestPty(80, 24) &&
          c.Shell() && c.ReadContains("TEST MODEL", 10s);
+}
+
+// The server goes on serving: a new client logs in and sees the model's first screen.
+bool aNewcomerGetsIn(const testing::TestServer& server) {
+  SshTestClient next(server.Port());
+  return passwordShell(next);
 }
 
 // The test models, except that the user "crash" makes building the model throw.
@@ -84,8 +91,7 @@ TEST(Faults, AThrowInOneConnectionEndsOnlyThatConnection) {
   // The others play on, and new players get in.
   ASSERT_TRUE(bystander.Write("k"));
   EXPECT_TRUE(bystander.ReadContains("keys=[k]", 10s));
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  EXPECT_TRUE(aNewcomerGetsIn(server));
 }
 
 // A client resets its connection while the server is writing to it (a full repaint for each
@@ -151,6 +157,13 @@ class Proxy {
   std::thread thread_;
 };
 
+// passwordShell over the proxy.
+bool proxiedShell(SshTestClient& c, Proxy& proxy) {
+  socket_t fd = proxy.ClientFd();
+  ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
+  return passwordShell(c);
+}
+
 // The log lines of connections that were accepted and have not ended.
 std::string notEnded(const util::LogCapture& log) {
   std::map<std::string, std::string> open;
@@ -178,9 +191,7 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   for (int i = 0; i < rounds; ++i) {
     Proxy proxy(server.Port());
     SshTestClient c(server.Port());
-    socket_t fd = proxy.ClientFd();
-    ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
-    ASSERT_TRUE(passwordShell(c)) << i;
+    ASSERT_TRUE(proxiedShell(c, proxy)) << i;
     ASSERT_TRUE(c.Write("B"));  // frames that fill the terminal
     for (int k = 0; k < 2000; ++k) {
       if (ssh_channel_change_pty_size(c.Channel(), 80 + k % 40, 24 + k % 10) != SSH_OK) break;
@@ -193,8 +204,7 @@ TEST(Faults, ResetUnderAWritingConnectionLeavesNoThreadOrDescriptor) {
   EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() == descriptors; }, 30s))
       << testing::OpenDescriptors() << " descriptors, " << descriptors << " before:\n" << before << "now:\n"
       << testing::DescribeDescriptors() << "not ended:\n" << notEnded(log);
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  EXPECT_TRUE(aNewcomerGetsIn(server));
 }
 
 // A client that stops reading and keeps asking for things the server must answer. libssh's
@@ -210,9 +220,7 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   const int64_t threads = testing::ProcessThreads();
   Proxy proxy(server.Port());
   SshTestClient c(server.Port());
-  socket_t fd = proxy.ClientFd();
-  ssh_options_set(c.Session(), SSH_OPTIONS_FD, &fd);
-  ASSERT_TRUE(passwordShell(c));
+  ASSERT_TRUE(proxiedShell(c, proxy));
 
   proxy.Stall();
   ssh_set_blocking(c.Session(), 0);
@@ -232,8 +240,7 @@ TEST(Faults, ClientFloodingRepliesWithoutReadingIsDisconnected) {
   })) << sent << " requests sent";
   EXPECT_TRUE(Eventually([&] { return testing::ProcessThreads() <= threads + 1; }))  // the proxy's own thread
       << testing::ProcessThreads();
-  SshTestClient next(server.Port());
-  EXPECT_TRUE(passwordShell(next));
+  EXPECT_TRUE(aNewcomerGetsIn(server));
 }
 
 // One event loop serves every connection here. A connection stuck anywhere (half-way through
@@ -256,8 +263,7 @@ TEST(Faults, AStuckConnectionDoesNotHoldUpAnotherOnItsLoop) {
     typed += key;
     ASSERT_TRUE(bystander.Write(key));
     EXPECT_TRUE(bystander.ReadContains("keys=[" + typed + "]", 10s));
-    SshTestClient newcomer(server.Port());
-    EXPECT_TRUE(passwordShell(newcomer));
+    EXPECT_TRUE(aNewcomerGetsIn(server));
   };
 
   // Its banner and the first bytes of a packet, then nothing.
@@ -270,9 +276,7 @@ TEST(Faults, AStuckConnectionDoesNotHoldUpAnotherOnItsLoop) {
   // Big frames every millisecond to a client whose socket is no longer read.
   Proxy proxy(server.Port());
   SshTestClient stalled(server.Port());
-  socket_t fd = proxy.ClientFd();
-  ssh_options_set(stalled.Session(), SSH_OPTIONS_FD, &fd);
-  ASSERT_TRUE(passwordShell(stalled));
+  ASSERT_TRUE(proxiedShell(stalled, proxy));
   proxy.Stall();
   ASSERT_TRUE(stalled.Write("B") && stalled.Write("t"));
   ASSERT_TRUE(r.WaitEvent("key t"));
@@ -407,6 +411,14 @@ std::unique_ptr<LyingAgent> LyingAgentFor(const testing::ClientKey& key, const s
   return std::make_unique<LyingAgent>(path, blob);
 }
 
+// OpenSSH logging in by publickey through the agent at agentPath and running "true".
+testing::CommandResult sshThroughAgent(int64_t port, const std::string& agentPath) {
+  return testing::RunCommand(
+      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
+      agentPath + " -p " + std::to_string(port) + " player@127.0.0.1 true 2>&1");
+}
+
 // OpenSSH signs through the agent; the signature does not verify. libssh drops such a request
 // without a word, so the client would wait for the handshake limit: it is told at once.
 TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
@@ -420,10 +432,7 @@ TEST(Faults, BadPublickeySignatureIsAnsweredAtOnce) {
   ASSERT_TRUE(agent && agent->Listening());
 
   const auto began = std::chrono::steady_clock::now();
-  const auto ssh = testing::RunCommand(
-      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
-      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
-      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  const auto ssh = sshThroughAgent(server.Port(), agentPath);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(ssh.status, 255) << ssh.out;
   EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect")) << "told by the server, not timed out";
@@ -453,10 +462,7 @@ TEST(Faults, BadSignatureOnASharedLoopEndsOnlyItsOwnConnection) {
   SshTestClient waiting(server.Port());  // its key exchange done: it watches for bad signatures too
   ASSERT_TRUE(waiting.Connect());
   EXPECT_EQ(waiting.OfferKey(key.pub.get()), SSH_AUTH_SUCCESS);
-  const auto ssh = testing::RunCommand(
-      "timeout 60 ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
-      "-o PreferredAuthentications=publickey -o IdentitiesOnly=no -o IdentityFile=none -o IdentityAgent=" +
-      agentPath + " -p " + std::to_string(server.Port()) + " player@127.0.0.1 true 2>&1");
+  const auto ssh = sshThroughAgent(server.Port(), agentPath);
   EXPECT_EQ(ssh.status, 255) << ssh.out;
   EXPECT_THAT(ssh.out, ::testing::HasSubstr("isconnect"));
   // The one that waited logs in with its real signature and plays.

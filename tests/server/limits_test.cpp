@@ -21,6 +21,7 @@
 #include "server/ssh_test_client.h"
 #include "server/test_model.h"
 #include "server/test_server.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace umbervault::server {

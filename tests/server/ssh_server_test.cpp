@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <string>
@@ -22,6 +24,7 @@
 #include "server/ssh_test_client.h"
 #include "server/test_model.h"
 #include "server/test_server.h"
+#include "support/log_capture.h"
 #include "support/vterm_screen.h"
 #include "util/log.h"
 
@@ -44,13 +47,21 @@ std::vector<std::string> sizesOf(const std::vector<std::string>& events) {
   return out;
 }
 
+bool loggedIn(SshTestClient& c) { return c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS; }
+
 bool openShell(SshTestClient& c, int width = 80, int height = 24) {
   return c.OpenSession() && c.RequestPty(width, height) && c.Shell();
 }
 
 // Connects, logs in by password, opens an 80x24 shell and waits for the test model's screen.
 bool passwordShell(SshTestClient& c) {
-  return c.Connect() && c.PasswordLogin("pw") == SSH_AUTH_SUCCESS && openShell(c) && c.ReadContains("TEST MODEL", wait);
+  return loggedIn(c) && openShell(c) && c.ReadContains("TEST MODEL", wait);
+}
+
+// The server goes on serving: a new client logs in and sees the model's first screen.
+bool aNewcomerGetsIn(const testing::TestServer& server) {
+  SshTestClient next(server.Port());
+  return passwordShell(next);
 }
 
 TEST(SshServer, PasswordLoginRunsTheProgramWithThePtySizeAndNoFingerprint) {
@@ -148,8 +159,7 @@ TEST(SshServer, WindowSizesArriveInOrderAndClamped) {
   Recorder r;
   TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(loggedIn(c));
   ASSERT_TRUE(openShell(c, 0, 0));
   ASSERT_TRUE(r.WaitEvent("size 80x24"));  // a 0 × 0 pty draws on 80 × 24 ...
   ASSERT_EQ(r.BuiltModels().at(0).width, 0);  // ... and the model is told "no size"
@@ -176,81 +186,92 @@ TEST(SshServer, WindowSizesArriveInOrderAndClamped) {
   EXPECT_EQ(sizesOf(r.Events()).back(), "size 99x33");
 }
 
-TEST(SshServer, SessionWithoutTerminalIsRefusedWithExitStatusOne) {
-  Recorder r;
-  TestServer server(testing::WithModels(r));
-  SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-  ASSERT_TRUE(c.OpenSession());
-  ASSERT_TRUE(c.Exec("true"));
-  EXPECT_EQ(c.WaitExitStatus(wait), 1);
-  EXPECT_EQ(c.Err(), "no active terminal, skipping\n\r");
-  EXPECT_EQ(c.Out(), "");
-  EXPECT_TRUE(r.BuiltModels().empty());
-
-  // The server goes on serving.
-  SshTestClient next(server.Port());
-  ASSERT_TRUE(passwordShell(next));
-}
-
 TEST(SshServer, ExecWithATerminalRunsTheProgramToo) {
   Recorder r;
   TestServer server(testing::WithModels(r));
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(loggedIn(c));
   ASSERT_TRUE(c.OpenSession() && c.RequestPty(90, 30) && c.Exec("ls -l"));
   EXPECT_TRUE(c.ReadContains("TEST MODEL", wait));
 }
 
-TEST(SshServer, ProgramThatQuitsEndsWithExitStatusZeroAndARestoredTerminal) {
-  Recorder r;
-  TestServer server(testing::WithModels(r));
-  SshTestClient c(server.Port());
-  ASSERT_TRUE(passwordShell(c));
-  ASSERT_TRUE(c.Write("x"));
-  ASSERT_TRUE(c.ReadContains("keys=[x]", wait));
-  ASSERT_TRUE(c.Write("q"));
-  EXPECT_EQ(c.WaitExitStatus(wait), 0);
-  EXPECT_TRUE(c.Out().ends_with(std::string(tui::Program::RestoreSequence()))) << c.Out();
-  EXPECT_THAT(c.Out(), ::testing::HasSubstr("keys=[x]"));
-  EXPECT_TRUE(r.WaitEvent("destroyed"));
-}
-
-TEST(SshServer, ProgramThatFailsIsLoggedAndStillEndsWithExitStatusZero) {
-  util::LogCapture log;
-  Recorder r;
-  TestServer server(testing::WithModels(r));
-  SshTestClient c(server.Port());
-  ASSERT_TRUE(passwordShell(c));
-  ASSERT_TRUE(c.Write("e"));
-  EXPECT_EQ(c.WaitExitStatus(wait), 0);
-  std::vector<std::string> errors;
-  for (const auto& line : log.Lines()) {
-    if (line.find("ERRO") != std::string::npos) errors.push_back(line);
+// Every way a session ends: what its client and the log see, and the server serving on.
+TEST(SshServer, EachWayASessionEndsIsCleanAndServingGoesOn) {
+  struct EndCase {
+    const char* name;
+    bool terminal;  // the client asks for a pty and a shell (else it runs "true" without one)
+    std::function<void(SshTestClient&, Recorder&)> end;  // after the model's first screen
+    std::optional<int> exitStatus;  // none: the client never hears one
+    std::string err;                // the client's error stream
+    bool restored;                  // the output ends by restoring the terminal
+    std::string errorLine;          // the one ERRO line logged (a pattern), or none
+  };
+  const EndCase cases[] = {
+      {"a session without a terminal is refused", false, [](SshTestClient&, Recorder&) {}, 1,
+       "no active terminal, skipping\n\r", false, ""},
+      {"the program quits",
+       true,
+       [](SshTestClient& c, Recorder&) {
+         ASSERT_TRUE(c.Write("x"));
+         ASSERT_TRUE(c.ReadContains("keys=[x]", wait));
+         ASSERT_TRUE(c.Write("q"));
+       },
+       0, "", true, ""},
+      {"the program fails", true, [](SshTestClient& c, Recorder&) { ASSERT_TRUE(c.Write("e")); }, 0, "", false,
+       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ERRO app exit with error error="model failed: boom"\n)"},
+      {"the network goes away under the client",
+       true,
+       [](SshTestClient& c, Recorder& r) {
+         ASSERT_TRUE(c.Write("a"));
+         ASSERT_TRUE(r.WaitEvent("key a"));
+         ::shutdown(ssh_get_fd(c.Session()), SHUT_RDWR);
+       },
+       std::nullopt, "", false, ""},
+  };
+  for (const EndCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    util::LogCapture log;
+    Recorder r;
+    TestServer server(testing::WithModels(r));
+    {
+      SshTestClient c(server.Port());
+      if (k.terminal) {
+        ASSERT_TRUE(passwordShell(c));
+      } else {
+        ASSERT_TRUE(loggedIn(c));
+        ASSERT_TRUE(c.OpenSession());
+        ASSERT_TRUE(c.Exec("true"));
+      }
+      k.end(c, r);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (k.exitStatus) {
+        EXPECT_EQ(c.WaitExitStatus(wait), *k.exitStatus);
+        EXPECT_EQ(c.Err(), k.err);
+      }
+      if (k.restored) {
+        EXPECT_TRUE(c.Out().ends_with(std::string(tui::Program::RestoreSequence()))) << c.Out();
+      }
+      if (!k.terminal) {
+        EXPECT_EQ(c.Out(), "");
+      }
+    }
+    if (k.terminal) {
+      EXPECT_TRUE(r.WaitEvent("destroyed"));
+    } else {
+      EXPECT_TRUE(r.BuiltModels().empty());
+    }
+    std::vector<std::string> errors;
+    for (const auto& line : log.Lines()) {
+      if (line.find("ERRO") != std::string::npos) errors.push_back(line);
+    }
+    if (k.errorLine.empty()) {
+      EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(std::regex_match(errors[0], std::regex(k.errorLine))) << errors[0];
+    }
+    EXPECT_TRUE(aNewcomerGetsIn(server));
   }
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      errors[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ERRO app exit with error error="model failed: boom"\n)")))
-      << errors[0];
-}
-
-TEST(SshServer, DroppedConnectionEndsItsProgramAndServingGoesOn) {
-  Recorder r;
-  TestServer server(testing::WithModels(r));
-  {
-    SshTestClient c(server.Port());
-    ASSERT_TRUE(c.Connect());
-    ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(openShell(c));
-    ASSERT_TRUE(c.Write("a"));
-    ASSERT_TRUE(r.WaitEvent("key a"));
-    ::shutdown(ssh_get_fd(c.Session()), SHUT_RDWR);  // the network goes away under the client
-  }
-  EXPECT_TRUE(r.WaitEvent("destroyed"));
-  SshTestClient next(server.Port());
-  ASSERT_TRUE(passwordShell(next));
 }
 
 TEST(SshServer, OneSessionChannelPerConnection) {
@@ -279,8 +300,7 @@ TEST(SshServer, SilentConnectionIsClosedAtTheKeyExchangeLimit) {
 
   // A client that logs in is not held to that limit afterwards.
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(loggedIn(c));
   ASSERT_TRUE(openShell(c));
   EXPECT_TRUE(c.ReadContains("TEST MODEL", wait));
 }
@@ -308,8 +328,7 @@ TEST(SshServer, ConnectionThatNeverFinishesTheHandshakeIsClosed) {
 
   // Authenticated but never asking for a shell ends the same way.
   SshTestClient c(server.Port());
-  ASSERT_TRUE(c.Connect());
-  ASSERT_EQ(c.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(loggedIn(c));
   char byte = 0;
   timeval tv2{20, 0};
   ::setsockopt(ssh_get_fd(c.Session()), SOL_SOCKET, SO_RCVTIMEO, &tv2, sizeof tv2);

@@ -13,6 +13,7 @@
 #include "store/raw_lmdb_file.h"
 #include "store/ranking.h"
 #include "store/run_json.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

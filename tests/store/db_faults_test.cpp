@@ -12,6 +12,7 @@
 
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

@@ -20,6 +20,7 @@
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
 #include "store/ranking.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dungeon/corridor.h"
 #include "dungeon/floor_tiles.h"
 #include "dungeon/generator.h"
 #include "entity/monster.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "dungeon/room.h"
 #include "game/session.h"
+#include "support/scripted_random.h"
 #include "ui/model.h"
 #include "util/random.h"
 #include "ui_env.h"
@@ -25,28 +27,40 @@ using game::GamePhase;
 constexpr int64_t kWarrior = 0, kMage = 1;
 
 // The tests below play real games on generated floors. Each tries the seeds 1, 2, ... in turn
-// until a floor has what it needs: the process's generator restarted from a seed makes the same
-// floor, monsters and rolls on every run, so the seed a failure names repeats it.
-void ReseedFloors(uint64_t seed) { util::Reseed(seed); }
+// until a floor has what it needs: draws from a generator started from the seed make the same
+// floor, monsters and rolls on every run, so the seed a failure names repeats it. play sets
+// *done once the floor served; it returns without setting it to try the next seed.
+void TrySeeds(uint64_t last, const std::string& wanted, const std::function<void(bool* done)>& play) {
+  for (uint64_t seed = 1; seed <= last; ++seed) {
+    util::SeededRandom seeded(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    bool done = false;
+    play(&done);
+    if (done || ::testing::Test::HasFatalFailure()) return;
+  }
+  FAIL() << "no " << wanted << " for seeds 1 to " << last;
+}
 
-// Title, lobby, a new room, the class at classIdx, the game screen.
-void StartInNewRoom(ScreenDriver& d, int64_t classIdx) {
-  d.Type(kEnter);
-  d.Type("c");
+// On the class screen: the class at classIdx, confirmed; the game screen.
+void PickClass(ScreenDriver& d, int64_t classIdx) {
   for (int64_t i = 0; i < 3; ++i) d.Type(kUp);
   for (int64_t i = 0; i < classIdx; ++i) d.Type(kDown);
   d.Type(kEnter);
   ASSERT_EQ(d.model().screen, ui::screen::screenGame) << d.Text();
 }
 
+// Title, lobby, a new room, the class at classIdx, the game screen.
+void StartInNewRoom(ScreenDriver& d, int64_t classIdx) {
+  d.Type(kEnter);
+  d.Type("c");
+  PickClass(d, classIdx);
+}
+
 void JoinAndStart(ScreenDriver& d, const std::string& code, int64_t classIdx) {
   d.Type(kEnter);
   d.Type("j" + code + "\r");
   ASSERT_EQ(d.model().screen, ui::screen::screenClassSelect);
-  for (int64_t i = 0; i < 3; ++i) d.Type(kUp);
-  for (int64_t i = 0; i < classIdx; ++i) d.Type(kDown);
-  d.Type(kEnter);
-  ASSERT_EQ(d.model().screen, ui::screen::screenGame);
+  PickClass(d, classIdx);
 }
 
 game::GameState Live(ScreenDriver& d) { return d.model().session->GetState(); }
@@ -99,9 +113,7 @@ bool EarnGold(ScreenDriver& d, int64_t gold) {
 
 TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
   UiEnv env;
-  for (uint64_t seed = 1; seed <= 40; ++seed) {
-    ReseedFloors(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  TrySeeds(40, "floor with a combat room and a distant quiet room", [&](bool* done) {
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kWarrior);
     game::GameState st = Live(d);
@@ -115,7 +127,7 @@ TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
         far = i;
       }
     }
-    if (combat.empty() || far < 0) continue;
+    if (combat.empty() || far < 0) return;
 
     std::string nearby = "Nearby rooms: ";
     for (int64_t n : st.Floor.Rooms[0].Neighbors) {
@@ -157,24 +169,21 @@ TEST(GameScreen, ExploringMovingAndPollingOnlyInCombat) {
 
     d.Type("q");
     EXPECT_TRUE(d.program().Done());
-    return;
-  }
-  FAIL() << "no floor with a combat room and a distant quiet room for seeds 1 to 40";
+    *done = true;
+  });
 }
 
 TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
   UiEnv env(std::chrono::minutes(1));  // a window closes only on a submission
-  for (uint64_t seed = 1; seed <= 40; ++seed) {
-    ReseedFloors(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  TrySeeds(40, "fight with three or four monsters", [&](bool* done) {
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kWarrior);
     const auto combat = RoomsOf(Live(d), RoomType::RoomCombat);
-    if (combat.empty()) continue;
+    if (combat.empty()) return;
     d.Type(Digit(combat.front()));
     const auto n = static_cast<int64_t>(d.model().gameState.Monsters.size());
     // Three or four monsters: the whole first turn then fits in the five log lines.
-    if (n < 3 || n > 4) continue;
+    if (n < 3 || n > 4) return;
 
     // A cursor left over from an earlier fight wraps into this one.
     d.model().targetCursor = n + 1;
@@ -195,9 +204,8 @@ TEST(GameScreen, TabCyclesAndKeysKeepThePoll) {
     d.Type("1");
     ASSERT_TRUE(d.WaitFor("  > Adventurer hit Slime for ")) << d.Text();
     EXPECT_FALSE(d.Shows("is defending"));
-    return;
-  }
-  FAIL() << "no fight with three or four monsters for seeds 1 to 40";
+    *done = true;
+  });
 }
 
 // A combat snapshot of two heroes named alike, the first one dead, and two monsters.
@@ -218,17 +226,21 @@ std::unique_ptr<ui::Model> DeadHeroModel(int64_t heroID) {
 }
 
 TEST(GameScreen, OnlyTheOwnDeadHeroIsSilenced) {
-  {
-    ScreenDriver dead(DeadHeroModel(0), 100, 60);
-    dead.Type(kTab);
-    EXPECT_EQ(dead.model().targetCursor, 0) << "a dead hero's keys are ignored";
-    EXPECT_TRUE(dead.program().NextDeadline().has_value()) << "but the poll goes on";
-  }
-  {
-    ScreenDriver alive(DeadHeroModel(1), 100, 60);
-    alive.Type(kTab);
-    EXPECT_EQ(alive.model().targetCursor, 1) << "another dead Adventurer does not silence this one";
-    EXPECT_TRUE(alive.Shows("│ > [1] Slime"));
+  const struct {
+    const char* what;
+    int64_t heroID;
+    int64_t cursorAfterTab;
+  } cases[] = {
+      {"a dead hero's keys are ignored, but the poll goes on", 0, 0},
+      {"another dead Adventurer does not silence this one", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenDriver d(DeadHeroModel(c.heroID), 100, 60);
+    d.Type(kTab);
+    EXPECT_EQ(d.model().targetCursor, c.cursorAfterTab);
+    EXPECT_TRUE(d.program().NextDeadline().has_value());
+    EXPECT_TRUE(d.Shows("│ > [" + std::to_string(c.cursorAfterTab) + "] Slime")) << d.Text();
   }
 }
 
@@ -280,13 +292,11 @@ TEST(GameScreen, KeysWithoutASession) {
 
 TEST(GameScreen, ShopThenWipeThenLobby) {
   UiEnv env;
-  for (uint64_t seed = 1; seed <= 60; ++seed) {
-    ReseedFloors(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  TrySeeds(60, "floor with a shop and enough fights for 20 gold", [&](bool* done) {
     ScreenDriver d(env.lobby.get(), env.db.get());
     StartInNewRoom(d, kMage);
     const auto shops = RoomsOf(Live(d), RoomType::RoomShop);
-    if (shops.empty() || !EarnGold(d, 20)) continue;
+    if (shops.empty() || !EarnGold(d, 20)) return;
     const std::string code = d.model().roomCode;
     const int64_t shop = shops.front();
     const int64_t gold = Live(d).Players[0]->Gold;
@@ -360,20 +370,17 @@ TEST(GameScreen, ShopThenWipeThenLobby) {
     // The class screen remembers the class picked last time.
     d.Type("c");
     EXPECT_TRUE(d.Shows("> Mage")) << d.Text();
-    return;
-  }
-  FAIL() << "no floor with a shop and enough fights for 20 gold for seeds 1 to 60";
+    *done = true;
+  });
 }
 
 TEST(GameScreen, TwoPlayersPlayOneGameToTheEnd) {
   UiEnv env(std::chrono::minutes(1));  // every turn is closed by the players' submissions
-  for (uint64_t seed = 1; seed <= 40; ++seed) {
-    ReseedFloors(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  TrySeeds(40, "floor with a combat room", [&](bool* done) {
     ScreenDriver a(env.lobby.get(), env.db.get(), "SHA256:a");
     StartInNewRoom(a, kWarrior);
     const auto combat = RoomsOf(Live(a), RoomType::RoomCombat);
-    if (combat.empty()) continue;
+    if (combat.empty()) return;
     ScreenDriver b(env.lobby.get(), env.db.get(), "SHA256:b");
     JoinAndStart(b, a.model().roomCode, kMage);
     a.Type("x");
@@ -421,9 +428,8 @@ TEST(GameScreen, TwoPlayersPlayOneGameToTheEnd) {
     EXPECT_TRUE(b.program().Done());
     a.Type(kCtrlC);
     EXPECT_TRUE(a.program().Done());
-    return;
-  }
-  FAIL() << "no floor with a combat room for seeds 1 to 40";
+    *done = true;
+  });
 }
 
 }  // namespace

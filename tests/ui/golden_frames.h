@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "game/lobby.h"
 #include "store/db.h"
+#include "support/scripted_random.h"
 #include "tui/keys.h"
 #include "ui/game_view.h"
 #include "ui/model.h"

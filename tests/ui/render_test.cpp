@@ -218,7 +218,7 @@ TEST(HUD, TimerCountsDown) {
     EXPECT_EQ(s->FindRow("│   Timer: "), s->FindRow(std::string("│   Timer: ") + c.shown + " ")) << s->Text();
     EXPECT_GE(s->FindRow(std::string("│   Timer: ") + c.shown + " "), 0) << s->Text();
     // The game screen counts from the same now, also when it rewrites only the timer line.
-    gameViewCache cache;
+    GameViewCache cache;
     (void)renderGame(st, 100, 50, 0, cache, now - std::chrono::seconds(2));
     auto g = Draw(renderGame(st, 100, 50, 0, cache, now));
     EXPECT_GE(g->FindRow(std::string("│   Timer: ") + c.shown + " "), 0) << g->Text();
@@ -295,7 +295,7 @@ TEST(GameScreen, KeptMapGivesTheSameFrames) {
   // One cache across frames: no floor, a floor, another room, a new floor, no floor again.
   game::GameState st;
   st.Players = {Hero("Alice", entity::Class::ClassMage, 70)};
-  gameViewCache cache;
+  GameViewCache cache;
   const auto same = [&](const char* step) {
     EXPECT_EQ(renderGame(st, 80, 24, 0, cache), renderGame(st, 80, 24, 0)) << step;
   };

@@ -13,6 +13,7 @@
 
 #include "golden_frames.h"
 #include "screen_driver.h"
+#include "support/scripted_random.h"
 #include "ui_env.h"
 #include "util/random.h"
 #include "support/vterm_screen.h"
@@ -251,13 +252,13 @@ TEST(GameFrames, KeptPartsGiveTheSameFrames) {
   game::GameState st = FixtureGame(GamePhase::PhaseCombat, 3, 4);
   const auto t0 = game::Clock::now();
   st.TurnDeadline = t0 + std::chrono::seconds(5);
-  ui::gameViewCache cache;
+  ui::GameViewCache cache;
   int64_t width = 100, height = 50, cursor = 0;
   auto now = t0;
   const auto same = [&](const std::string& step) {
     SCOPED_TRACE(step);
     const std::string kept = ui::renderGame(st, width, height, cursor, cache, now);
-    ui::gameViewCache fresh;
+    ui::GameViewCache fresh;
     EXPECT_EQ(kept, ui::renderGame(st, width, height, cursor, fresh, now));
   };
   for (int tick = 0; tick < 30; ++tick) {
@@ -366,7 +367,7 @@ namespace {
 TEST(SmallTerminal, RealGameAt80x24) {
   UiEnv env(std::chrono::minutes(1));  // turns end only by the player's action
   for (uint64_t seed = 1; seed <= 40; ++seed) {
-    util::Reseed(seed);
+    util::SeededRandom seeded(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScreenDriver d(env.lobby.get(), env.db.get(), "", 80, 24);
     EXPECT_TRUE(d.Shows("[Enter] Start  [Q] Quit"));

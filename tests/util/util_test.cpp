@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "support/log_capture.h"
+#include "support/scripted_random.h"
 #include "util/ansi.h"
 #include "util/channel.h"
 #include "util/log.h"
