@@ -14,6 +14,7 @@
 #include "e2e/floods.h"
 #include "server/raw_socket.h"
 #include "server/test_server.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace umbervault {
