@@ -6,6 +6,7 @@
 #include "tui/style.h"
 #include "ui/lobby_view.h"
 #include "ui/model.h"
+#include "ui/store_requests.h"
 
 namespace umbervault::ui {
 
@@ -20,7 +21,7 @@ tui::Cmd updateTitle(Model& m, const tui::Msg& msg) {
       } else if (name.error().IsNotFound() && !m.fingerprint.empty()) {
         // Only a key the store does not know gets the default name; after an engine failure
         // the stored name (if any) is kept.
-        (void)m.store->SaveProfile(m.fingerprint, defaultPlayerName);
+        postProfile(m, m.fingerprint, std::string(defaultPlayerName));
       }
     }
     m.screen = ui::screen::screenLobby;
