@@ -1,7 +1,9 @@
 // DB: the store of player profiles (fingerprint -> name) and finished runs, kept in one LMDB
 // file. One handle is opened by main and shared by reference with every connection; every
-// operation may be called from any thread at once, and waits for the disk: a thread that must
-// not wait (a connection's loop) posts to Async() instead. The handle holds an exclusive lock
+// operation may be called from any thread at once. A write waits for its durable commit and the
+// first TopRuns scans every run, so a thread that must not wait (a connection's loop) posts
+// those to Async(), whose thread also reads the rankings once at start; GetProfile reads mapped
+// pages and never waits for a writer. The handle holds an exclusive lock
 // on the file until Close (or destruction): a second process blocks in Open until it is
 // released. Opening the same file twice inside one process blocks forever; don't.
 //

@@ -16,6 +16,8 @@ tui::Cmd updateTitle(Model& m, const tui::Msg& msg) {
   if (isEnter(*key)) {
     m.playerName = std::string(defaultPlayerName);
     if (m.store != nullptr) {
+      // A point read of mapped pages that never waits for a writer: it stays on the loop. The
+      // write goes to the store's thread; the lobby shows without waiting for it.
       if (auto name = m.store->GetProfile(m.fingerprint); name.has_value()) {
         m.playerName = *name;
       } else if (name.error().IsNotFound() && !m.fingerprint.empty()) {
