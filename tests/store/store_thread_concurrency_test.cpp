@@ -20,6 +20,7 @@
 #include "store/ranking.h"
 #include "store/run_json.h"
 #include "store/store_thread.h"
+#include "support/commit_gate.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -29,33 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Dump = std::vector<std::pair<std::string, std::string>>;
 
-// A gate the transaction hook can hold a commit at, so the test knows what is queued behind it.
-struct CommitGate {
-  std::mutex mu;
-  std::condition_variable changed;
-  bool open = false;
-  int held = 0;         // commits that reached the gate
-  std::vector<std::string> commits;  // operation names, in commit order
-
-  int Hook(std::string_view op) {
-    if (op.starts_with("read")) return 0;
-    std::unique_lock lock(mu);
-    commits.emplace_back(op);
-    ++held;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-    return 0;
-  }
-  bool WaitHeld(int n) {
-    std::unique_lock lock(mu);
-    return changed.wait_for(lock, 20s, [&] { return held >= n; });
-  }
-  void Open() {
-    std::scoped_lock lock(mu);
-    open = true;
-    changed.notify_all();
-  }
-};
+using umbervault::testing::CommitGate;
 
 // Counts replies and remembers what each said; waits for all of them.
 struct Replies {
@@ -103,7 +78,7 @@ TEST_F(StoreThreadTest, RequestsWaitingTogetherShareOneCommitNumberedInPostOrder
   ASSERT_NE(db, nullptr);
   Replies replies;
   db->Async().PostSaveRun(RunRecord{"first", 1, 1}, 10, replies.Run());
-  ASSERT_TRUE(gate.WaitHeld(1));
+  ASSERT_TRUE(gate.WaitReached(1));
   constexpr int kQueued = 50;
   for (int i = 0; i < kQueued; ++i) {
     db->Async().PostSaveRun(RunRecord{"p" + std::to_string(i), i % 7, i}, 10, replies.Run());
@@ -169,7 +144,7 @@ TEST_F(StoreThreadTest, CloseDrainsTheQueueAndLaterRequestsAreRefusedAtOnce) {
   Replies replies;
   constexpr int kRuns = 1500;  // more than one group's worth behind the held commit
   db->Async().PostSaveRun(RunRecord{"held", 1, 1}, 10, replies.Run());
-  ASSERT_TRUE(gate.WaitHeld(1));
+  ASSERT_TRUE(gate.WaitReached(1));
   for (int i = 0; i < kRuns; ++i) db->Async().PostSaveRun(RunRecord{"q" + std::to_string(i), 1, i}, 10, replies.Run());
   std::thread closer([&] { EXPECT_TRUE(db->Close()); });
   gate.Open();
@@ -207,7 +182,7 @@ TEST_F(StoreThreadTest, AnUnstorableProfileFailsAloneInItsGroup) {
   ASSERT_NE(db, nullptr);
   Replies replies;
   db->Async().PostSaveRun(RunRecord{"held", 1, 1}, 10, replies.Run());
-  ASSERT_TRUE(gate.WaitHeld(1));
+  ASSERT_TRUE(gate.WaitReached(1));
   std::vector<std::optional<util::Result<void>>> answers(3);
   const std::string keys[] = {"", std::string(600, 'k'), "SHA256:good"};
   {

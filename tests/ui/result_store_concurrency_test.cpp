@@ -16,6 +16,7 @@
 #include "screen_driver.h"
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
+#include "support/commit_gate.h"
 #include "support/store_wait.h"
 #include "support/temp_dir.h"
 #include "ui/model.h"
@@ -26,34 +27,7 @@ namespace {
 
 using Dump = std::vector<std::pair<std::string, std::string>>;
 
-// Holds every commit until opened (reads pass); counts the commits that reached it.
-struct CommitGate {
-  std::mutex mu;
-  std::condition_variable changed;
-  bool open = false;
-  int reached = 0;
-  std::chrono::milliseconds delay{0};  // added to every commit once open
-
-  int Hook(std::string_view op) {
-    if (op.starts_with("read")) return 0;
-    std::unique_lock lock(mu);
-    ++reached;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-    lock.unlock();
-    std::this_thread::sleep_for(delay);  // the slow disk being simulated
-    return 0;
-  }
-  bool WaitReached(int n) {
-    std::unique_lock lock(mu);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return reached >= n; });
-  }
-  void Open() {
-    std::scoped_lock lock(mu);
-    open = true;
-    changed.notify_all();
-  }
-};
+using umbervault::testing::CommitGate;
 
 struct GatedStore {
   explicit GatedStore(std::chrono::milliseconds delay = {}) {
