@@ -16,6 +16,7 @@ serverCpus=${UV_SERVER_CPUS:-0-2}
 loadCpus=${UV_LOAD_CPUS:-3-6}
 seconds=${UV_SECONDS:-15}
 port=${UV_PORT:-2330}
+niceness=${UV_NICE:--5}  # servers and load ahead of builds sharing the machine
 shim=$build/bench/libuv_slow_fsync.so
 export UV_FSYNC_DELAY_MS=${UV_FSYNC_DELAY_MS:-50}
 work=$(mktemp -d "${UV_WORK:-$PWD}/uv-store-bench.XXXXXX")  # a real disk, not a tmpfs
@@ -26,14 +27,14 @@ port_free "$port" || { echo "port $port is taken" >&2; exit 1; }
 run_load() {  # name, then uv_load arguments after PORT PID
   local name=$1; shift
   echo "== $name" | tee "$out/$name.log"
-  timeout 600 taskset -c "$loadCpus" "$build/bench/load/uv_load" profiles "$port" "$server" "$@" 2>&1 | tee -a "$out/$name.log"
+  timeout 600 nice -n "$niceness" taskset -c "$loadCpus" "$build/bench/load/uv_load" profiles "$port" "$server" "$@" 2>&1 | tee -a "$out/$name.log"
 }
 
 mkdir -p "$work/uv" && cd "$work/uv" || exit 1
-start_server "$port" "$work/uv.log" 300 timeout 900 env LD_PRELOAD="$shim" taskset -c "$serverCpus" \
+start_server "$port" "$work/uv.log" 300 timeout 900 nice -n "$niceness" env LD_PRELOAD="$shim" taskset -c "$serverCpus" \
   "$build/bench/load/uv_bench_server" "$port" 800 && run_load ssh-umbervault 20 "$seconds" 500
 stop_server
-start_server "$port" "$work/bare.log" 300 timeout 900 taskset -c "$serverCpus" \
+start_server "$port" "$work/bare.log" 300 timeout 900 nice -n "$niceness" taskset -c "$serverCpus" \
   "$build/bench/load/uv_bare_server" "$port" 800 && run_load ssh-bare 20 "$seconds" 500 bare
 stop_server
 
@@ -42,10 +43,10 @@ for what in "profiles 500" "runs 200"; do
   for path in "" sync; do
     name=loop-$1-${path:-thread}
     echo "== $name (hook 50 ms)" | tee "$out/$name.log"
-    timeout 600 taskset -c "$serverCpus" "$build/bench/uv_store_loop" "$work/db" "$1" "$2" 50 $path 2>&1 | tee -a "$out/$name.log"
+    timeout 600 nice -n "$niceness" taskset -c "$serverCpus" "$build/bench/uv_store_loop" "$work/db" "$1" "$2" 50 $path 2>&1 | tee -a "$out/$name.log"
     echo "== $name-shim (fsync +${UV_FSYNC_DELAY_MS} ms)" | tee "$out/$name-shim.log"
-    timeout 600 env LD_PRELOAD="$shim" taskset -c "$serverCpus" "$build/bench/uv_store_loop" "$work/db" "$1" "$2" 0 $path 2>&1 |
+    timeout 600 nice -n "$niceness" env LD_PRELOAD="$shim" taskset -c "$serverCpus" "$build/bench/uv_store_loop" "$work/db" "$1" "$2" 0 $path 2>&1 |
       tee -a "$out/$name-shim.log"
   done
 done
-grep -h "^result" "$out"/*.log > "$out/results.txt"
+grep -H "^result" "$out"/*.log | sed "s|^$out/||" > "$out/results.txt"
