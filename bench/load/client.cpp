@@ -41,7 +41,8 @@ Shard currentShard() {
 
 namespace {
 
-bool authenticate(ssh_session s) {
+bool authenticate(ssh_session s, ssh_key given) {
+  if (given != nullptr) return ssh_userauth_publickey(s, nullptr, given) == SSH_AUTH_SUCCESS;
   if (const char* keyFile = std::getenv("UV_LOAD_KEY"); keyFile != nullptr && *keyFile != '\0') {
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_file(keyFile, nullptr, nullptr, nullptr, &key) != SSH_OK) return false;
@@ -54,7 +55,7 @@ bool authenticate(ssh_session s) {
 
 }  // namespace
 
-std::unique_ptr<Session> open(int port, int cols, int rows) {
+std::unique_ptr<Session> open(int port, int cols, int rows, ssh_key key) {
   auto x = std::make_unique<Session>();
   x->s = ssh_new();
   const bool no = false;
@@ -70,7 +71,7 @@ std::unique_ptr<Session> open(int port, int cols, int rows) {
   const int nodelay = 1;  // the client side of the latency figures must not wait on Nagle
   ssh_options_set(x->s, SSH_OPTIONS_NODELAY, &nodelay);
   if (ssh_connect(x->s) != SSH_OK) return nullptr;
-  if (!authenticate(x->s)) return nullptr;
+  if (!authenticate(x->s, key)) return nullptr;
   x->ch = ssh_channel_new(x->s);
   if (x->ch == nullptr || ssh_channel_open_session(x->ch) != SSH_OK) return nullptr;
   if (ssh_channel_request_pty_size(x->ch, "xterm-256color", cols, rows) != SSH_OK) return nullptr;

@@ -51,9 +51,9 @@ struct Session {
 // traffic of many players, not of one.
 std::string nextSourceAddress();
 
-// Logs in (UV_LOAD_KEY=FILE: with that private key, else the empty password) and opens a shell
-// with a pty of cols x rows; nullptr on failure.
-std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30);
+// Logs in (with key when given, else UV_LOAD_KEY=FILE: with that private key, else the empty
+// password) and opens a shell with a pty of cols x rows; nullptr on failure.
+std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30, ssh_key key = nullptr);
 
 // One read of whatever arrives within ms; appends to got. -1: the channel failed or closed.
 int readSome(Session& x, std::string& got, int ms);

@@ -28,6 +28,12 @@
 //       IDLE TCP connections that never send a byte, held 10 s, then GAMES short games (create a
 //       room, confirm a class, quit) eight at a time, within SECONDS (900) in all: the server's
 //       threads, descriptors and private memory before, during and after.
+//   uv_load profiles PORT PID BYSTANDERS SECONDS [NEW_KEYS] [bare]
+//       BYSTANDERS sessions type in the lobby's code entry 10 times a second for SECONDS, quiet,
+//       then again while NEW_KEYS (500) sessions, each logged in with a key of its own and
+//       waiting on the title, press Enter at once (Umbervault stores a profile for each):
+//       the bystanders' key p50/p99 in both windows and the new keys' Enter-to-lobby time.
+//       With "bare" (the bare peer): the bystanders press Tab on its one screen instead.
 //   uv_load memory PORT PID PLAYERS SECONDS
 //       PLAYERS players at all times for SECONDS, each fighting for 20 to 40 s and then coming
 //       back as a new player in a new room: resident memory every 30 s and after all have left.
@@ -172,7 +178,7 @@ double rateArg(int argc, char** argv, int at, double fallback) {
 int main(int argc, char** argv) {
   using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
@@ -199,6 +205,11 @@ int main(int argc, char** argv) {
     const int idle = argc > 5 ? std::clamp(std::atoi(argv[5]), 0, 5000) : 1000;
     const int limit = argc > 6 ? std::clamp(std::atoi(argv[6]), 10, 3600) : 900;
     return soakMode(port, pid, count, idle, limit);
+  }
+  if (mode == "profiles") {
+    const int newKeys = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 5000) : 500;
+    const bool bare = argc > 7 && std::string_view(argv[7]) == "bare";
+    return profilesMode(port, pid, std::min(count, 500), std::min(seconds, 120), newKeys, bare);
   }
   if (mode == "memory") return memoryMode(port, pid, std::min(count, 3000), std::clamp(number == 0 ? 600 : number, 60, 3600));
   std::fputs("unknown mode\n", stderr);

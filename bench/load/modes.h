@@ -6,5 +6,9 @@ namespace uvload {
 
 int soakMode(int port, int pid, int games, int idle, int seconds);
 int memoryMode(int port, int pid, int players, int seconds);
+// BYSTANDERS sessions type in the lobby for SECONDS, quiet, then again while NEW_KEYS sessions
+// with keys of their own press Enter on the title at once (profile_run.cpp). bare: the server
+// is the bare peer (one screen that echoes every key).
+int profilesMode(int port, int pid, int bystanders, int seconds, int newKeys, bool bare);
 
 }  // namespace uvload

@@ -16,6 +16,7 @@
 #include "store/pending_runs.h"
 #include "store/ranking.h"
 #include "store/run_json.h"
+#include "store/store_thread.h"
 #include "util/log.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -29,6 +30,8 @@ constexpr std::string_view kBucketSequences = "sequences";
 constexpr unsigned kMaxBuckets = 4;
 constexpr unsigned kMaxReaders = 1024;
 constexpr size_t kDefaultTopCapacity = 10;
+// The longest key LMDB stores in its default build (mdb_env_get_maxkeysize).
+constexpr size_t kMaxKeyBytes = 511;
 // Bytes reserved for LMDB's lock file: its header and one 64-byte slot per reader fit well
 // inside (LMDB sizes the file to (readers - 1) * 64 + 192 bytes and keeps a larger one).
 constexpr off_t kLockFileBytes = off_t{kMaxReaders} * 64 + 4096;
@@ -86,7 +89,8 @@ struct DB::State {
   MDB_dbi profiles = 0;
   MDB_dbi rankings = 0;
   MDB_dbi sequences = 0;
-  std::function<int(std::string_view)> fault;  // set before the handle is shared
+  std::unique_ptr<StoreThread> async;  // started by Open, stopped by Close
+  std::function<int(std::string_view)> hook;  // OpenOptions::transactionHook; set before sharing
   std::atomic<bool> closed{false};
 
   // Held for a whole save of runs (waiting ones taken, written, put back on failure), so runs
@@ -160,7 +164,7 @@ struct DB::State {
         rc = mdb_txn_begin(env, nullptr, 0, &txn);
         if (rc == 0) {
           rc = body(txn);
-          if (rc == 0 && fault) rc = fault(what);
+          if (rc == 0 && hook) rc = hook(what);
           if (rc == 0) {
             rc = mdb_txn_commit(txn);
           } else {
@@ -196,8 +200,8 @@ struct DB::State {
         if (env == nullptr) return util::Fail("database is closed");
         MDB_txn* txn = nullptr;
         rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
-        if (rc == 0 && fault) {
-          if (const int failed = fault(what); failed != 0) {
+        if (rc == 0 && hook) {
+          if (const int failed = hook(what); failed != 0) {
             mdb_txn_abort(txn);
             return std::unexpected(EngineError(what, failed));
           }
@@ -216,9 +220,11 @@ struct DB::State {
     }
   }
 
-  // Appends runs, in order, under the next run numbers in one transaction, then offers them
-  // to the ranking cache.
-  util::Result<void> AppendRuns(const std::vector<RunRecord>& runs) EXCLUDES(envMu, cacheMu) {
+  // Puts the profiles and appends runs, in order, under the next run numbers in one
+  // transaction, then offers the runs to the ranking cache.
+  util::Result<void> AppendRuns(const std::vector<RunRecord>& runs,
+                                const std::vector<WriteBatch::Profile>& names = {})
+      EXCLUDES(envMu, cacheMu) {
     std::vector<RankedRun> ranked;
     std::vector<std::string> json;
     ranked.reserve(runs.size());
@@ -232,11 +238,19 @@ struct DB::State {
       }
       ranked.push_back(std::move(r));
     }
-    auto saved = Update("save run", [&](MDB_txn* txn) {
+    const std::string_view what = names.empty() ? "save run" : runs.empty() ? "save profile" : "save";
+    auto saved = Update(what, [&](MDB_txn* txn) {
       MDB_val seqKey = Val(bucketRankings);
       MDB_val value;
+      int rc = 0;
+      for (const WriteBatch::Profile& profile : names) {
+        MDB_val key = Val(profile.fingerprint);
+        value = Val(profile.name);
+        if ((rc = mdb_put(txn, profiles, &key, &value, 0)) != 0) return rc;
+      }
+      if (runs.empty()) return 0;
       uint64_t last = 0;
-      int rc = mdb_get(txn, sequences, &seqKey, &value);
+      rc = mdb_get(txn, sequences, &seqKey, &value);
       if (rc == 0 && !ParseCounter(View(value), last)) return MDB_CORRUPTED;
       if (rc != 0 && rc != MDB_NOTFOUND) return rc;
       for (size_t i = 0; i < ranked.size(); ++i) {
@@ -319,10 +333,20 @@ struct DB::State {
   }
 };
 
-DB::DB(std::unique_ptr<State> state) : state_(std::move(state)) {}
-DB::~DB() = default;
+// The store thread starts here; its first read waits for Open to release the engine.
+DB::DB(std::unique_ptr<State> state) : state_(std::move(state)) {
+  state_->async = std::make_unique<StoreThread>(*this);
+}
+DB::~DB() { (void)Close(); }
 
-util::Result<void> DB::Close() { return state_->CloseEngine(); }
+util::Result<void> DB::Close() {
+  if (state_->async) state_->async->Stop();
+  return state_->CloseEngine();
+}
+
+StoreThread& DB::Async() { return *state_->async; }
+
+bool StorableKey(std::string_view key) { return !key.empty() && key.size() <= kMaxKeyBytes; }
 
 util::Result<std::string> DB::GetProfile(std::string_view fingerprint) const {
   std::string name;
@@ -357,20 +381,41 @@ util::Result<void> DB::SaveProfile(std::string_view fingerprint, std::string_vie
 }
 
 util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t score) {
+  WriteBatch batch;
+  batch.runs.push_back(RunRecord{std::string(player), floor, score});
+  return Write(batch);
+}
+
+util::Result<void> DB::Write(const WriteBatch& batch) {
+  if (batch.runs.empty() && batch.profiles.empty()) return {};
   util::MutexLock save(state_->saveMu);
   std::vector<RunRecord> runs;
-  {
+  if (!batch.runs.empty()) {
     util::MutexLock lock(state_->pendingMu);
     runs = TakeAll(state_->pending);
   }
   const size_t waited = runs.size();
-  runs.push_back(RunRecord{std::string(player), floor, score});
-  auto saved = state_->AppendRuns(runs);
+  runs.insert(runs.end(), batch.runs.begin(), batch.runs.end());
+  auto saved = state_->AppendRuns(runs, batch.profiles);
   if (saved) {
     if (waited > 0) util::Logf("store: saved %d runs that were waiting", waited);
     return {};
   }
-  if (state_->closed) return saved;
+  const std::string& why = saved.error().message;
+  if (batch.profiles.size() == 1) {
+    util::Logf("store: could not save a profile: %s", why);
+  } else if (!batch.profiles.empty()) {
+    util::Logf("store: could not save %d profiles: %s", batch.profiles.size(), why);
+  }
+  if (batch.runs.empty()) return saved;
+  if (state_->closed) {
+    // Nothing writes the runs any more.
+    for (const RunRecord& run : runs) {
+      util::Logf("store: could not save a run (floor %d, score %d): %s; the run is lost", run.Floor,
+                 run.Score, why);
+    }
+    return saved;
+  }
   std::vector<RunRecord> dropped;
   size_t waiting = 0;
   {
@@ -378,8 +423,13 @@ util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t s
     dropped = PutBack(state_->pending, std::move(runs));
     waiting = state_->pending.runs.size();
   }
-  util::Logf("store: could not save a run (floor %d, score %d): %s; %d runs waiting for the next save",
-             floor, score, saved.error().message, waiting);
+  if (batch.runs.size() == 1) {
+    util::Logf("store: could not save a run (floor %d, score %d): %s; %d runs waiting for the next save",
+               batch.runs.front().Floor, batch.runs.front().Score, why, waiting);
+  } else {
+    util::Logf("store: could not save %d runs: %s; %d runs waiting for the next save", batch.runs.size(),
+               why, waiting);
+  }
   for (const RunRecord& run : dropped) {
     util::Logf("store: run queue full, dropped the oldest waiting run (floor %d, score %d)", run.Floor,
                run.Score);
@@ -389,6 +439,7 @@ util::Result<void> DB::SaveRun(std::string_view player, int64_t floor, int64_t s
 
 util::Result<std::vector<RunRecord>> DB::TopRuns(int64_t limit) const {
   const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : 0;
+  if (state_->closed) return util::Fail("database is closed");
   util::MutexLock lock(state_->cacheMu);
   TopList& top = state_->cacheTop;
   if (!state_->cacheBuilt || (wanted > top.capacity && !top.complete)) {
@@ -405,7 +456,7 @@ util::Result<std::vector<RunRecord>> DB::TopRuns(int64_t limit) const {
 util::Result<std::unique_ptr<DB>> Open(const std::string& path, const OpenOptions& options) {
   auto state = std::make_unique<DB::State>();
   state->path = path;
-  state->fault = options.fault;
+  state->hook = options.transactionHook;
   {
     util::MutexLock lock(state->pendingMu);
     state->pending.capacity = options.pendingRuns;

@@ -29,13 +29,37 @@ const std::string& RestorePlain() {
 
 }  // namespace
 
+// What a Sender holds: the program while it lives. Send holds mu across the program's Send, so
+// the destructor, which clears program under mu, waits for a send in progress.
+struct Sender::Link {
+  util::Mutex mu;
+  Program* program GUARDED_BY(mu) = nullptr;
+};
+
+bool Sender::Send(Msg msg) const {
+  if (link_ == nullptr) return false;
+  util::MutexLock lock(link_->mu);
+  return link_->program != nullptr && link_->program->Send(std::move(msg));
+}
+
 Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
     : model_(std::move(model)),
+      link_(std::make_shared<Sender::Link>()),
       options_(options),
       renderer_(options.Width, options.Height, options.charset),
-      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  {
+    util::MutexLock lock(link_->mu);
+    link_->program = this;
+  }
+  model_->Bind(Sender(link_));
+}
 
 Program::~Program() {
+  {
+    util::MutexLock lock(link_->mu);
+    link_->program = nullptr;
+  }
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 

@@ -70,11 +70,30 @@ inline Cmd Tick(Clock::duration delay, std::function<Msg()> make) {
   return Cmd{Cmd::Kind::CmdTick, delay, std::move(make)};
 }
 
+class Program;
+
+// A handle through which any thread sends messages to one program, for answers that come back
+// from other threads (the store's). Copyable; safe to use after the program has ended or been
+// destroyed: Send then returns false. An empty handle (default) refuses every message.
+class Sender {
+ public:
+  Sender() = default;
+  bool Send(Msg msg) const;
+
+ private:
+  friend class Program;
+  struct Link;
+  explicit Sender(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+  std::shared_ptr<Link> link_;
+};
+
 // The model a program runs. Init is called once at start, Update for every message (one at a
 // time, from the loop thread), View once after each turn of the loop that handled messages;
-// View returns the whole screen, lines separated by "\n".
+// View returns the whole screen, lines separated by "\n". Bind is called once, when the program
+// is made, with a sender for that program (models that expect no answers ignore it).
 struct Model {
   virtual ~Model() = default;
+  virtual void Bind(Sender /*self*/) {}
   virtual Cmd Init() = 0;
   virtual Cmd Update(const Msg& msg) = 0;
   virtual std::string View() = 0;
@@ -173,6 +192,7 @@ class Program {
   void Render();
 
   std::unique_ptr<Model> model_;
+  std::shared_ptr<Sender::Link> link_;  // cleared first thing on destruction
   ProgramOptions options_;
   Renderer renderer_;
   KeyDecoder decoder_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "dungeon/render.h"
 #include "dungeon/room.h"
@@ -15,6 +16,7 @@
 #include "tui/text.h"
 #include "ui/model.h"
 #include "ui/sanitize.h"
+#include "ui/store_requests.h"
 
 namespace umbervault::ui {
 namespace {
@@ -459,14 +461,16 @@ tui::Cmd updateGame(Model& m, const tui::Msg& msg) {
   const game::GameState& state = m.gameState;
   if (state.GameOver) {
     // A hero who joined after the end watches the result but did not play the run.
-    if (m.store != nullptr && game::PlayedTheRun(state, m.heroID)) {
+    std::optional<store::RunRecord> run;
+    if (game::PlayedTheRun(state, m.heroID)) {
       int64_t score = 0;
       for (const auto& entry : state.Players) {
         if (const entity::Player* p = entry.get()) score += p->Gold;
       }
-      (void)m.store->SaveRun(m.playerName, state.FloorNum, score);
+      run = store::RunRecord{m.playerName, state.FloorNum, score};
     }
     m.screen = ui::screen::screenResult;
+    requestResultRankings(m, std::move(run));
     return tui::NoCmd();
   }
   if (state.Phase == GamePhase::PhaseShop) {

@@ -3,7 +3,6 @@
 #include <fmt/printf.h>
 
 #include <variant>
-#include <vector>
 
 #include "ui/game_view.h"
 #include "ui/result_view.h"
@@ -31,6 +30,8 @@ std::unique_ptr<Model> NewModel(int64_t width, int64_t height, std::string finge
 tui::Cmd Model::Init() { return tui::NoCmd(); }
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
+  takeStoreAnswers(*this);
+  if (tui::MsgAs<storeAnswerMsg>(msg) != nullptr) return tui::NoCmd();
   if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     width = orDefault(size->Width, minWidth);
     height = orDefault(size->Height, minHeight);
@@ -59,13 +60,7 @@ std::string Model::View() {
     case ui::screen::screenClassSelect: return renderClassSelect(classState, width, height);
     case ui::screen::screenGame: return renderGame(gameState, width, height, targetCursor, gameView);
     case ui::screen::screenShop: return renderShop(gameState, width, height);
-    case ui::screen::screenResult: {
-      std::vector<store::RunRecord> rankings;
-      if (store != nullptr) {
-        if (auto top = store->TopRuns(10); top.has_value()) rankings = std::move(*top);
-      }
-      return renderResult(gameState.Victory, gameState.FloorNum, rankings);
-    }
+    case ui::screen::screenResult: return viewResult(*this);
   }
   return "";
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/lobby.h"
 #include "game/session.h"
@@ -20,6 +21,7 @@
 #include "ui/class_view.h"
 #include "ui/game_view.h"
 #include "ui/lobby_view.h"
+#include "ui/store_requests.h"
 
 namespace umbervault::ui {
 
@@ -61,7 +63,13 @@ struct Model final : tui::Model {
   int64_t targetCursor = 0;    // index into the monster list; moved by Tab, never reset
   bool pollPending = false;    // a tickMsg is on its way (at most one poll runs at a time)
   GameViewCache gameView;     // the game screen's drawing kept between frames
+  tui::Sender self;            // this connection's program, which the store's answers wake
+  // The result screen's rankings: asked for when the game ended, drawn once answered.
+  std::shared_ptr<rankingsSlot> rankingsPending;  // the request in flight, or null
+  ui::resultWait resultWaiting = ui::resultWait::resultWaitNone;
+  std::vector<store::RunRecord> rankings;  // as last answered
 
+  void Bind(tui::Sender sender) override { self = std::move(sender); }
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
   std::string View() override;

@@ -6,6 +6,7 @@
 #include "tui/style.h"
 #include "ui/lobby_view.h"
 #include "ui/model.h"
+#include "ui/store_requests.h"
 
 namespace umbervault::ui {
 
@@ -15,12 +16,14 @@ tui::Cmd updateTitle(Model& m, const tui::Msg& msg) {
   if (isEnter(*key)) {
     m.playerName = std::string(defaultPlayerName);
     if (m.store != nullptr) {
+      // A point read of mapped pages that never waits for a writer: it stays on the loop. The
+      // write goes to the store's thread; the lobby shows without waiting for it.
       if (auto name = m.store->GetProfile(m.fingerprint); name.has_value()) {
         m.playerName = *name;
       } else if (name.error().IsNotFound() && !m.fingerprint.empty()) {
         // Only a key the store does not know gets the default name; after an engine failure
         // the stored name (if any) is kept.
-        (void)m.store->SaveProfile(m.fingerprint, defaultPlayerName);
+        postProfile(m, m.fingerprint, std::string(defaultPlayerName));
       }
     }
     m.screen = ui::screen::screenLobby;

@@ -14,6 +14,7 @@
 #include "server/client_key.h"
 #include "server/run_command.h"
 #include "server/test_server.h"
+#include "support/store_wait.h"
 #include "support/vterm_screen.h"
 
 namespace umbervault {
@@ -167,6 +168,7 @@ TEST(Clients, DropbearLogsInWithAKeyAndReachesTheGame) {
   // The key's fingerprint got the default profile: the login was by key, not by password.
   const auto pub = RunCommand("dropbearkey -y -f " + key + " | grep '^ssh-ed25519' > " + key + ".pub && ssh-keygen -l -E sha256 -f " + key + ".pub");
   const std::string fingerprint = pub.out.substr(pub.out.find(' ') + 1, 50);
+  ASSERT_TRUE(umbervault::testing::WaitForStore(server.Store()));
   EXPECT_EQ(server.Store().GetProfile(fingerprint).value_or("?"), "Adventurer") << pub.out;
 }
 
@@ -182,6 +184,7 @@ TEST(Clients, PuttyPlinkLogsInWithAKeyAndReachesTheGame) {
                     "player@127.0.0.1"},
                    server.File(""), 100, 30);
   ReachesTheGameAndQuits(client);
+  ASSERT_TRUE(umbervault::testing::WaitForStore(server.Store()));
   EXPECT_EQ(server.Store().GetProfile(key.fingerprint).value_or("?"), "Adventurer");
 }
 

@@ -16,6 +16,7 @@
 #include "server/run_command.h"
 #include "server/ssh_test_client.h"
 #include "server/test_server.h"
+#include "support/store_wait.h"
 #include "support/temp_dir.h"
 #include "support/vterm_screen.h"
 
@@ -91,7 +92,9 @@ TEST(OpenSsh, KeyLoginPlaysFromTitleThroughLobbyAndClassIntoTheGame) {
   ASSERT_TRUE(ssh.WaitText("[C] Create Room")) << ssh.Screen().Text();
   EXPECT_GE(ssh.Screen().FindRow("── Lobby ──"), 0);
   EXPECT_GE(ssh.Screen().FindRow("No rooms available. Create one!"), 0);
-  // The key's first visit stored the default name under the fingerprint OpenSSH prints.
+  // The key's first visit stored the default name under the fingerprint OpenSSH prints (the
+  // store's thread writes it just after the lobby shows).
+  ASSERT_TRUE(umbervault::testing::WaitForStore(server.Store()));
   EXPECT_EQ(server.Store().GetProfile(key.fingerprint).value_or("?"), "Adventurer");
   EXPECT_THAT(dumpProfiles(server.File("test.db")),
               ::testing::ElementsAre(std::pair<std::string, std::string>(key.fingerprint, "Adventurer")));

@@ -116,7 +116,7 @@ TEST(DBConcurrency, RunsOfFailedSavesAreStoredOnceUnderLoad) {
   std::atomic<bool> failing{true};
   OpenOptions options;
   options.pendingRuns = kWriters * kRunsPerWriter;  // nothing dropped
-  options.fault = [&](std::string_view op) { return op == "save run" && failing && ++writes % 3 == 0 ? EIO : 0; };
+  options.transactionHook = [&](std::string_view op) { return op == "save run" && failing && ++writes % 3 == 0 ? EIO : 0; };
   auto opened = Open(path, options);
   ASSERT_TRUE(opened) << opened.error().message;
   DB& db = **opened;

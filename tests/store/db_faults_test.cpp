@@ -1,6 +1,6 @@
 // The store when the engine fails: failed runs wait in the handle's queue and are stored, in
 // order and numbered without gaps, by the next save or the close; the queue's bound; the log
-// lines; and the kind of a GetProfile failure. Failures come from the store's fault hook.
+// lines; and the kind of a GetProfile failure. Failures come from the store's transaction hook.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
 #include "support/log_capture.h"
+#include "store/store_thread.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -39,7 +40,7 @@ class FaultyStore : public ::testing::Test {
   std::unique_ptr<DB> OpenWith(size_t pendingRuns = kPendingRunCapacity) {
     OpenOptions options;
     options.pendingRuns = pendingRuns;
-    options.fault = [this](std::string_view op) {
+    options.transactionHook = [this](std::string_view op) {
       if (op == "save run" && failRuns_) return ENOSPC;
       if (op == "save profile" && failProfiles_) return ENOSPC;
       if (op == "read profile" && failReads_) return EIO;
@@ -140,8 +141,12 @@ TEST_F(FaultyStore, RunsStillFailingAtCloseAreLostWithALogLine) {
   ASSERT_TRUE(db->Close());
   EXPECT_EQ(CountLines(log_, "store: 1 waiting runs lost at close: save run: No space left on device"), 1u);
   EXPECT_EQ(Rankings(), Dump{});
-  EXPECT_FALSE(db->SaveRun("late", 1, 1));  // a closed handle queues nothing
-  EXPECT_EQ(CountLines(log_, "could not save a run (floor 1, score 1): database is closed"), 0u);
+  EXPECT_FALSE(db->SaveRun("late", 2, 3));  // a closed handle queues nothing, and says so
+  EXPECT_EQ(CountLines(log_, "store: could not save a run (floor 2, score 3): database is closed; the run is lost"),
+            1u);
+  db->Async().PostSaveRun(RunRecord{"later", 4, 5}, 10, nullptr);
+  EXPECT_EQ(CountLines(log_, "store: could not save a run (floor 4, score 5): database is closed; the run is lost"),
+            1u);
 }
 
 TEST_F(FaultyStore, AFailedProfileIsLoggedAndNotKept) {

@@ -344,6 +344,7 @@ TEST(GameScreen, ShopThenWipeThenLobby) {
     ASSERT_EQ(d.model().gameState.Phase, GamePhase::PhaseCombat);
     EXPECT_TRUE(d.Shows("Guardian"));
     ASSERT_TRUE(d.WaitFor("GAME OVER", std::chrono::seconds(30))) << d.Text();
+    ASSERT_TRUE(d.WaitForRankings()) << d.Text();
     EXPECT_EQ(d.model().screen, ui::screen::screenResult);
     EXPECT_TRUE(d.Shows("Floor Reached: B1"));
     EXPECT_TRUE(d.Shows("── Rankings ──"));
@@ -412,17 +413,18 @@ TEST(GameScreen, TwoPlayersPlayOneGameToTheEnd) {
     ASSERT_TRUE(FightToEnd({&a, &b}, "5"));  // both defend until the party falls
     ASSERT_TRUE(a.WaitFor("GAME OVER")) << a.Text();
     ASSERT_TRUE(b.WaitFor("GAME OVER")) << b.Text();
+    ASSERT_TRUE(a.WaitForRankings()) << a.Text();
+    ASSERT_TRUE(b.WaitForRankings()) << b.Text();
 
     const int64_t score = PartyGold(Live(a));
     EXPECT_GT(score, 0);
     const auto runs = env.db->TopRuns(10).value();
     ASSERT_EQ(runs.size(), 2u) << "one run per connection";
     for (const auto& run : runs) EXPECT_EQ(run, (store::RunRecord{"Adventurer", 1, score}));
-    // A screen draws the rankings as they are when it redraws.
-    b.Type("x");
+    // A key on the result screen reads the rankings again: the next frames list them as they are.
     for (ScreenDriver* d : {&a, &b}) {
       d->Type("x");
-      EXPECT_TRUE(d->Shows("  2. Adventurer — B1 (Score: " + std::to_string(score) + ")")) << d->Text();
+      EXPECT_TRUE(d->WaitFor("  2. Adventurer — B1 (Score: " + std::to_string(score) + ")")) << d->Text();
     }
     b.Type("q");
     EXPECT_TRUE(b.program().Done());

@@ -35,6 +35,7 @@ void JoinLate(UiEnv& env, const std::string& code, const std::vector<store::RunR
   late.Type(kEnter);
   late.Type("1");
   ASSERT_TRUE(late.WaitFor("GAME OVER")) << late.Text();
+  ASSERT_TRUE(late.WaitForRankings()) << late.Text();
   EXPECT_EQ(late.model().screen, ui::screen::screenResult);
   EXPECT_TRUE(late.Shows("Floor Reached: B1"));
   EXPECT_TRUE(late.Shows("── Rankings ──"));
@@ -64,6 +65,7 @@ TEST(LateJoiner, SeesTheResultAndSavesNoRun) {
     ASSERT_LT(boss, 10);
     first.Type(std::to_string(boss));
     ASSERT_TRUE(first.WaitFor("GAME OVER", std::chrono::seconds(30))) << first.Text();
+    ASSERT_TRUE(first.WaitForRankings()) << first.Text();
     saved = env.db->TopRuns(10).value();
     ASSERT_EQ(saved.size(), 1u);
     // While the party's player is still on the result screen.

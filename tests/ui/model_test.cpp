@@ -12,6 +12,7 @@
 #include "ui/model.h"
 #include "ui/sanitize.h"
 #include "store/db.h"
+#include "support/store_wait.h"
 #include "support/temp_dir.h"
 #include "ui_env.h"
 #include "screen_driver.h"
@@ -174,6 +175,7 @@ TEST(Title, ProfilesDecideTheName) {
     EXPECT_TRUE(other.Shows(c.room + " [" + d.model().roomCode + "] (1/4) Waiting")) << other.Text();
   }
   // The new key's profile was written once as "Adventurer"; the stored name was kept.
+  ASSERT_TRUE(testing::WaitForStore(*env.db));
   EXPECT_EQ(env.db->GetProfile("SHA256:new").value_or("?"), "Adventurer");
   EXPECT_EQ(env.db->GetProfile("SHA256:known").value_or("?"), "Zoë\x1b[5m");
   EXPECT_FALSE(env.db->GetProfile("").has_value());
@@ -184,7 +186,7 @@ TEST(Title, AFailingStoreKeepsTheStoredNameAndStoresNothing) {
   testing::TempDir dir;
   std::atomic<bool> failReads{false};
   store::OpenOptions options;
-  options.fault = [&failReads](std::string_view op) { return op == "read profile" && failReads ? EIO : 0; };
+  options.transactionHook = [&failReads](std::string_view op) { return op == "read profile" && failReads ? EIO : 0; };
   auto opened = store::Open(dir.file("faulty.db"), options);
   ASSERT_TRUE(opened) << opened.error().message;
   store::DB& db = **opened;

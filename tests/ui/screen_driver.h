@@ -91,6 +91,13 @@ class ScreenDriver {
   bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 10s) {
     return WaitUntil([&] { return Shows(text); }, limit);
   }
+  // Waits until the result screen shows and the store has answered its rankings (the run this
+  // screen saved is then stored).
+  bool WaitForRankings(std::chrono::milliseconds limit = 10s) {
+    return WaitUntil([&] {
+      return model_->screen == ui::screen::screenResult && model_->rankingsPending == nullptr;
+    }, limit);
+  }
 
  private:
   void Step() {
