@@ -157,11 +157,18 @@ KeyMsg SpecialKey(KeyCode code) {
   return KeyMsg{value, "", ""};
 }
 
-void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyMsg>& out) {
-  for (char c : bytes) {
+void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyMsg>& out, size_t keep) {
+  const size_t first = out.size();
+  for (const char& c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && skip_ == Skip::SkipNone && pending_.empty()) {
+      // A printable character between keys (most of a paste): its key, without the buffer.
+      after_cr_ = false;
+      if (out.size() - first < keep) out.push_back(RuneKey(std::string_view(&c, 1)));
+      continue;
+    }
     if (skip_ != Skip::SkipNone) {
       ++skipped_;
-      const auto u = static_cast<unsigned char>(c);
       if (skip_ == Skip::SkipCsi) {
         if (u >= 0x40 && u <= 0x7e) {  // the final byte ends it
           skip_ = Skip::SkipNone;
@@ -184,6 +191,7 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyMsg>& out) {
     Drain(false, out);
   }
   Drain(true, out);
+  if (out.size() - first > keep) out.resize(first + keep);
 }
 
 void KeyDecoder::Flush(std::vector<KeyMsg>& out) {

@@ -71,8 +71,9 @@ class KeyDecoder {
  public:
   static constexpr size_t MaxPending = 32;
 
-  // Decodes one read, appending the completed keys to out.
-  void Feed(std::string_view bytes, std::vector<KeyMsg>& out);
+  // Decodes one read, appending the completed keys to out, at most keep of them: the later ones
+  // are decoded (the decoder's state is as if they were kept) but dropped.
+  void Feed(std::string_view bytes, std::vector<KeyMsg>& out, size_t keep = SIZE_MAX);
   // The rest of a held escape sequence did not come in time: its ESC is the Esc key and the
   // bytes after it are keys of their own. Nothing happens unless HoldsEscape().
   void Flush(std::vector<KeyMsg>& out);

@@ -170,7 +170,8 @@ bool Program::EndProbe(Clock::time_point now) {
 void Program::Feed(std::string_view bytes, Clock::time_point now) {
   if (done_) return;
   keys_.clear();
-  decoder_.Feed(bytes, keys_);
+  Refill(now);
+  decoder_.Feed(bytes, keys_, static_cast<size_t>(tokens_));  // keys past the rate: not even made
   if (decoder_.HoldsEscape()) {
     escape_at_ = now + EscapeWait;
   } else {
@@ -179,14 +180,18 @@ void Program::Feed(std::string_view bytes, Clock::time_point now) {
   QueueKeys(now);
 }
 
-void Program::QueueKeys(Clock::time_point now) {
-  if (keys_.empty()) return;
+void Program::Refill(Clock::time_point now) {
   if (!refilled_) refilled_ = now;
   if (now > *refilled_) {
     const double seconds = std::chrono::duration<double>(now - *refilled_).count();
     tokens_ = std::min(static_cast<double>(KeyBurst), tokens_ + seconds * static_cast<double>(KeysPerSecond));
     refilled_ = now;
   }
+}
+
+void Program::QueueKeys(Clock::time_point now) {
+  if (keys_.empty()) return;
+  Refill(now);
   util::MutexLock lock(mu_);
   if (closed_) return;
   for (auto& key : keys_) {

@@ -188,6 +188,8 @@ class Program {
   void StartModel(Clock::time_point now);
   // Ends the probe once it has its answers or its time is up; false while it still waits.
   bool EndProbe(Clock::time_point now);
+  // Refills the key rate's bucket for the time since the last refill.
+  void Refill(Clock::time_point now);
   // Queues keys_ as far as the key rate and the queue allow.
   void QueueKeys(Clock::time_point now);
   void Finish(std::optional<util::Error> error);

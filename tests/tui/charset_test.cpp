@@ -54,7 +54,9 @@ TEST(Charset, AKeptLocaleJudgesAsTheWholeValue) {
   for (const std::string& v : values) {
     const std::string kept = KeptLocale(v);
     EXPECT_LE(kept.size(), MaxLocaleKept) << v;
-    if (v.size() <= MaxLocaleKept) EXPECT_EQ(kept, v);
+    if (v.size() <= MaxLocaleKept) {
+      EXPECT_EQ(kept, v);
+    }
     EXPECT_EQ(CharsetForLocale("", "", kept), CharsetForLocale("", "", v)) << v << " kept as " << kept;
     EXPECT_EQ(ProbesCharset("", "", kept, "screen"), ProbesCharset("", "", v, "screen")) << v;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,6 +195,37 @@ TEST(KeyDecoder, CursorReportsAreTakenOutOfTheInputOnlyWhileExpected) {
   decoder.Feed("\x1b[1;2R\x1b[2;5Rc", keys);  // Shift+F3; a late answer on row 2 is no key
   EXPECT_EQ(keys, (std::vector<KeyMsg>{KeyMsg{-23, "shift+f3", ""}, RuneKey("c")}));
   EXPECT_TRUE(decoder.TakeReports().empty());
+}
+
+// Keys past keep are decoded but dropped: each read yields the first keep keys it would
+// have, and the next read decodes as if none had been dropped.
+TEST(KeyDecoder, KeysPastKeepAreDroppedAndDecodingGoesOnAsIfKept) {
+  KeyDecoder decoder;
+  std::vector<KeyMsg> keys;
+  decoder.Feed("ab\x1b[Acd\r", keys, 2);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("a"), RuneKey("b")}));
+  decoder.Feed("\nq", keys, 0);  // the "\n" of the dropped Enter's "\r\n"
+  decoder.Feed("\x1b[B", keys);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("a"), RuneKey("b"), Special(KeyCode::KeyDown)}));
+
+  std::mt19937_64 rng(7);
+  const std::string alphabet = "\x1b[O;15~ABq x\r\n\x7f\xc3\xa9\xe2\x82\xac]\x07\\";
+  for (int round = 0; round < 2000; ++round) {
+    KeyDecoder all;
+    KeyDecoder some;
+    for (int r = 0; r < 4; ++r) {
+      std::string bytes(rng() % 24, '\0');
+      for (auto& b : bytes) b = alphabet[rng() % alphabet.size()];
+      const size_t keep = rng() % 6;
+      std::vector<KeyMsg> want;
+      std::vector<KeyMsg> got;
+      all.Feed(bytes, want);
+      some.Feed(bytes, got, keep);
+      want.resize(std::min(want.size(), keep));
+      ASSERT_EQ(got, want) << ::testing::PrintToString(bytes) << " keep " << keep;
+      ASSERT_EQ(some.Pending(), all.Pending());
+    }
+  }
 }
 
 TEST(KeyDecoder, HoldsIncompleteInputUntilTheNextRead) {

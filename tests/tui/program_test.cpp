@@ -314,7 +314,9 @@ TEST(Program, TheCharsetProbeDecidesBeforeTheFirstFrame) {
     if (c.at < Program::ProbeWait) answer();
     size_t answers = 0;
     for (const auto& read : c.reads) answers += static_cast<size_t>(std::count(read.begin(), read.end(), 'R'));
-    if (answers < 2 && c.at < Program::ProbeWait) EXPECT_EQ(model->views, 0) << "still waiting";
+    if (answers < 2 && c.at < Program::ProbeWait) {
+      EXPECT_EQ(model->views, 0) << "still waiting";
+    }
     program.Pump(t0 + Program::ProbeWait);
     if (c.at >= Program::ProbeWait) answer();
     EXPECT_GE(model->views, 1);
