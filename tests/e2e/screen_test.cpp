@@ -168,7 +168,7 @@ TEST(Screen, InTheCLocaleGetsBordersItCanShowAndQuittingLeavesTheWindowClean) {
         {"title", {"A Co-op Roguelike Adventure", form("##+", "[Enter] Start")}, "\\015"},
         {"lobby", {form("-- Lobby --", "Lobby"), form("+---", "[C] Create Room")}, "c"},
         {"class", {form("-- Choose Your Class --", "Choose Your Class")}, "\\015"},
-        {"game", {form("-- Umbervault B1 --", "Umbervault B1"), "Adventurer (Warrior)"}, "q"},
+        {"game", {form("-- Umbervault B1 --", "Umbervault B1"), form("+---", "Adventurer"), "Adventurer (Warrior)"}, "q"},
     };
     for (const Step& s : steps) {
       const std::string text = screen.WaitFor([&](const std::string& t) {
