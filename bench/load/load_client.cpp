@@ -24,6 +24,11 @@
 //       first screen (the bare peer and OpenSSH answer every key at once), for comparison with
 //       combat; with "lobby" (Umbervault), in the lobby's code entry, typing a letter and
 //       Backspace in turn: also the lobby's entry time and the server's CPU per key.
+//   uv_load paste PORT PID SESSIONS SECONDS [lobby]
+//       SESSIONS bystanders press keys (2.5 a second) for SECONDS on a quiet server, then for
+//       SECONDS more while one more client pastes 10 MB after 10 MB into its session (with
+//       "lobby", Umbervault: all of them in the lobby's code entry): both windows' figures and
+//       the ratio of the bystanders' p99s. Pin the server to one CPU for one event loop.
 //   uv_load soak PORT PID GAMES IDLE [SECONDS]
 //       IDLE TCP connections that never send a byte, held 10 s, then GAMES short games (create a
 //       room, confirm a class, quit) eight at a time, within SECONDS (900) in all: the server's
@@ -178,7 +183,7 @@ double rateArg(int argc, char** argv, int at, double fallback) {
 int main(int argc, char** argv) {
   using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|paste|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
@@ -200,6 +205,9 @@ int main(int argc, char** argv) {
     const bool lobby = argc > 6 && std::string_view(argv[6]) == "lobby";
     return pressesMode(port, pid, std::min(count, 3000), std::min(seconds, 120), lobby,
                        rateArg(argc, argv, lobby ? 7 : 6, 2.5));
+  }
+  if (mode == "paste") {
+    return pasteMode(port, pid, std::min(count, 3000), std::min(seconds, 120), argc > 6 && std::string_view(argv[6]) == "lobby");
   }
   if (mode == "soak") {
     const int idle = argc > 5 ? std::clamp(std::atoi(argv[5]), 0, 5000) : 1000;

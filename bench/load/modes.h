@@ -10,5 +10,6 @@ int memoryMode(int port, int pid, int players, int seconds);
 // with keys of their own press Enter on the title at once (profile_run.cpp). bare: the server
 // is the bare peer (one screen that echoes every key).
 int profilesMode(int port, int pid, int bystanders, int seconds, int newKeys, bool bare);
+int pasteMode(int port, int pid, int sessions, int seconds, bool lobby);
 
 }  // namespace uvload

@@ -15,6 +15,8 @@
 #                  the mapping breakdown of the server's memory (smaps_breakdown.py)
 #         soak     10,000 short games and 1,000 idle TCP connections (UV_SOAK_GAMES, UV_SOAK_IDLE)
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
+#         paste    20 bystanders' keys quiet and while one client pastes 10 MB after 10 MB, the
+#                  server on the first of UV_SERVER_CPUS only (one event loop for all)
 #
 # Environment: UV_TOOLS_DIR (BUILD_DIR): the build whose uv_load and uv_bare_server measure (the
 # same instruments for figures of two versions of the server); UV_SERVER_CPUS (0-2) and
@@ -160,6 +162,14 @@ fi
 
 if want memory; then
   start_game && step memory memory $gamePort "${UV_MEMORY_PLAYERS:-400}" "${UV_MEMORY_SECONDS:-600}"; stop
+fi
+
+if want paste; then
+  allCpus=$serverCpus
+  serverCpus=${serverCpus%%[-,]*}
+  start_game && step paste-uv paste $gamePort 20 "$seconds" lobby; stop
+  start_bare && step paste-bare paste $barePort 20 "$seconds"; stop
+  serverCpus=$allCpus
 fi
 
 for t in "${wrappers[@]}"; do kill "$t" 2>/dev/null; done

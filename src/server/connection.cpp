@@ -26,8 +26,8 @@ constexpr std::string_view noTerminalMessage = "no active terminal, skipping\n\r
 // Consecutive failed or empty polls of a ready socket after which a connection is given up (a
 // broken descriptor).
 constexpr int maxPollErrors = 64;
-// A locale variable's value is cut to this length; real ones are far shorter.
-constexpr size_t maxLocaleLength = 64;
+// The pty request's terminal type is kept up to this length; real ones are far shorter.
+constexpr size_t maxTermLength = 64;
 // The user name as the log shows it, at most this many bytes.
 constexpr size_t maxLoggedUser = 32;
 // Turns of a program in one step while input keeps coming in during writes.
@@ -260,8 +260,9 @@ void Connection::afterHandshake() {
 void Connection::startProgram() {
   const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
   const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_, tui::CharsetForLocale(lcAll_, lcCtype_, lang_)};
-  program_ = std::make_unique<tui::Program>(settings_.newModel(client),
-                                            tui::ProgramOptions{size.Width, size.Height, true, client.charset});
+  program_ = std::make_unique<tui::Program>(
+      settings_.newModel(client), tui::ProgramOptions{size.Width, size.Height, true, client.charset,
+                                                      tui::ProbesCharset(lcAll_, lcCtype_, lang_, term_)});
   // The first window-size message carries the pty request's size; changes follow in order.
   program_->Send(tui::WindowSizeMsg{size.Width, size.Height});
   if (!wakeWatch_.Arm(epollFd_, program_->WakeFd(), tag_ + 1, EPOLLIN)) {
@@ -424,10 +425,11 @@ ssh_channel Connection::onChannelOpen(ssh_session session, void* userdata) {
   return channel;
 }
 
-int Connection::onPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* userdata) {
+int Connection::onPtyRequest(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* userdata) {
   auto* self = static_cast<Connection*>(userdata);
   if (self->started_ || self->pty_) return -1;
   self->pty_ = ClampModelSize(width, height);
+  if (term != nullptr) self->term_ = std::string(term).substr(0, maxTermLength);
   return 0;
 }
 
@@ -456,7 +458,7 @@ int Connection::onEnvRequest(ssh_session, ssh_channel, const char* name, const c
   const std::string_view n(name);
   std::string* slot = n == "LC_ALL" ? &self->lcAll_ : n == "LC_CTYPE" ? &self->lcCtype_ : n == "LANG" ? &self->lang_ : nullptr;
   if (slot == nullptr) return -1;
-  *slot = std::string(value).substr(0, maxLocaleLength);
+  *slot = tui::KeptLocale(value);  // judged as the whole value, however long
   return 0;
 }
 

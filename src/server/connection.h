@@ -195,7 +195,8 @@ class Connection {
   std::optional<Clock::time_point> loggedInAt_;
   std::string fingerprint_;
   std::string user_;
-  std::string lcAll_, lcCtype_, lang_;  // the client's locale variables, as sent
+  std::string lcAll_, lcCtype_, lang_;  // the client's locale variables (tui::KeptLocale)
+  std::string term_;                    // the pty request's terminal type
   std::optional<TerminalSize> pty_;     // the pty request's size, clamped; none: no terminal
   bool started_ = false;                // a shell or command was granted
   bool remoteClosed_ = false;           // the client closed the channel

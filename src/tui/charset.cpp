@@ -65,6 +65,14 @@ char AsciiForm(char32_t c) {
   }
 }
 
+// The locale that decides: the first non-empty of LC_ALL, LC_CTYPE and LANG.
+std::string_view Deciding(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
+  for (const std::string_view v : {lcAll, lcCtype, lang}) {
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
 }  // namespace
 
 void AppendAsciiForm(std::string_view character, int64_t width, std::string& out) {
@@ -79,11 +87,30 @@ void AppendAsciiForm(std::string_view character, int64_t width, std::string& out
   out.append(static_cast<size_t>(width), '?');
 }
 
-Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
-  for (const std::string_view v : {lcAll, lcCtype, lang}) {
-    if (!v.empty()) return legacy(v) ? Charset::CharsetAscii : Charset::CharsetUtf8;
+bool ProbesCharset(std::string_view lcAll, std::string_view lcCtype, std::string_view lang, std::string_view term) {
+  const std::string_view locale = Deciding(lcAll, lcCtype, lang);
+  if (!locale.empty() && locale != "C" && locale != "POSIX") return false;
+  return term == "screen" || term.starts_with("screen.") || term.starts_with("screen-");
+}
+
+std::string KeptLocale(std::string_view value) {
+  if (value.size() <= MaxLocaleKept) return std::string(value);
+  // What legacy() looks at: the codeset between the first '.' and '@', or else the modifier.
+  const size_t at = value.find('@');
+  const std::string_view base = value.substr(0, at);
+  if (const size_t dot = base.find('.'); dot != std::string_view::npos) {
+    // Folded, a codeset longer than "utf8" is legacy whatever its tail: a cut keeps the verdict.
+    std::string codeset = folded(base.substr(dot + 1));
+    if (codeset.size() > 16) codeset.resize(16);
+    return "x." + codeset;
   }
-  return Charset::CharsetUtf8;
+  if (at != std::string_view::npos && folded(value.substr(at + 1)) == "euro") return "x@euro";
+  return "x";
+}
+
+Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
+  const std::string_view locale = Deciding(lcAll, lcCtype, lang);
+  return !locale.empty() && legacy(locale) ? Charset::CharsetAscii : Charset::CharsetUtf8;
 }
 
 }  // namespace umbervault::tui

@@ -19,6 +19,17 @@ enum class Charset : int64_t {
 // UTF-8 locale keep UTF-8.
 Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang);
 
+// Whether the terminal must be asked if it shows UTF-8 (Program's charset probe): its locale
+// says nothing (the first non-empty of the three is missing, "C" or "POSIX") and its TERM names
+// GNU screen ("screen", "screen.*", "screen-*"), which in such a locale may well show Latin-1.
+bool ProbesCharset(std::string_view lcAll, std::string_view lcCtype, std::string_view lang, std::string_view term);
+
+// A locale value in at most MaxLocaleKept bytes that CharsetForLocale and ProbesCharset judge
+// as they judge the whole value: the value itself when it is short enough, else its codeset
+// or modifier in a shorter form. For keeping what a client sent, however long.
+inline constexpr size_t MaxLocaleKept = 64;
+std::string KeptLocale(std::string_view value);
+
 // Appends the ASCII form of one character (its UTF-8 bytes, display width columns) to out,
 // as wide as the character: box drawing becomes "+", "-" ("=" for the double line) and "|",
 // a full block "#", a light shade ".", an ellipsis "~", dashes "-", and anything else "?"

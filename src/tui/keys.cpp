@@ -157,11 +157,18 @@ KeyMsg SpecialKey(KeyCode code) {
   return KeyMsg{value, "", ""};
 }
 
-void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyMsg>& out) {
-  for (char c : bytes) {
+void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyMsg>& out, size_t keep) {
+  const size_t first = out.size();
+  for (const char& c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && skip_ == Skip::SkipNone && pending_.empty()) {
+      // A printable character between keys (most of a paste): its key, without the buffer.
+      after_cr_ = false;
+      if (out.size() - first < keep) out.push_back(RuneKey(std::string_view(&c, 1)));
+      continue;
+    }
     if (skip_ != Skip::SkipNone) {
       ++skipped_;
-      const auto u = static_cast<unsigned char>(c);
       if (skip_ == Skip::SkipCsi) {
         if (u >= 0x40 && u <= 0x7e) {  // the final byte ends it
           skip_ = Skip::SkipNone;
@@ -183,6 +190,15 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyMsg>& out) {
     pending_.push_back(c);
     Drain(false, out);
   }
+  Drain(true, out);
+  if (out.size() - first > keep) out.resize(first + keep);
+}
+
+void KeyDecoder::Flush(std::vector<KeyMsg>& out) {
+  if (!HoldsEscape()) return;
+  after_cr_ = false;
+  out.push_back(SpecialKey(KeyCode::KeyEsc));
+  pending_.erase(0, 1);
   Drain(true, out);
 }
 
@@ -215,14 +231,9 @@ size_t KeyDecoder::DecodeOne(bool end_of_read, std::vector<KeyMsg>& out) {
   return 1;
 }
 
-size_t KeyDecoder::DecodeEscape(bool end_of_read, std::vector<KeyMsg>& out) {
+size_t KeyDecoder::DecodeEscape(bool /*end_of_read*/, std::vector<KeyMsg>& out) {
   const size_t n = pending_.size();
-  if (n == 1) {
-    if (!end_of_read) return 0;
-    after_cr_ = false;
-    out.push_back(SpecialKey(KeyCode::KeyEsc));
-    return 1;
-  }
+  if (n == 1) return 0;  // the rest may come with the next read; Flush decides if it does not
   const char second = pending_[1];
   if (second == '[') {
     // Linux console function keys: ESC [ [ A..E.
@@ -237,8 +248,15 @@ size_t KeyDecoder::DecodeEscape(bool end_of_read, std::vector<KeyMsg>& out) {
       const auto u = static_cast<unsigned char>(pending_[i]);
       if (u >= 0x20 && u <= 0x3f) continue;  // parameter and intermediate bytes
       if (u >= 0x40 && u <= 0x7e) {
+        const std::string_view params = std::string_view(pending_).substr(2, i - 2);
+        int64_t row = -1;
+        int64_t column = 1;
+        if (expect_reports_ && u == 'R' && ParseParams(params, row, column) && row >= 1) {
+          reports_.push_back(CursorReport{row, column});
+          return i + 1;
+        }
         KeyMsg key;
-        if (CsiKey(std::string_view(pending_).substr(2, i - 2), static_cast<char>(u), key)) {
+        if (CsiKey(params, static_cast<char>(u), key)) {
           after_cr_ = false;
           out.push_back(std::move(key));
         }

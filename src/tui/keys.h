@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace umbervault::tui {
@@ -52,18 +53,40 @@ KeyMsg RuneKey(std::string_view character);
 // A key message for a special or control key, with its usual name.
 KeyMsg SpecialKey(KeyCode code);
 
+// A terminal's answer to a cursor position request (CSI 6n): "CSI row ; column R", from 1.
+struct CursorReport {
+  int64_t Row = 0;
+  int64_t Column = 0;
+
+  friend bool operator==(const CursorReport&, const CursorReport&) = default;
+};
+
 // Decodes terminal input: ASCII and UTF-8 characters, control bytes, CSI and SS3 sequences.
-// "\r", "\n" and "\r\n" are one Enter; 0x08 and 0x7f are Backspace; a lone ESC at the end of
-// a read is Esc; a sequence or character cut at the end of a read waits for the next read;
-// unknown escape sequences are skipped whole; invalid UTF-8 is dropped.
+// "\r", "\n" and "\r\n" are one Enter; 0x08 and 0x7f are Backspace; a sequence or character
+// cut at the end of a read waits for the next read, and so does a lone ESC: it is the Esc key
+// only once Flush says the rest is not coming (its owner calls Flush a few tens of
+// milliseconds after such a read; the decoder itself knows no time); unknown escape sequences
+// are skipped whole; invalid UTF-8 is dropped.
 class KeyDecoder {
  public:
   static constexpr size_t MaxPending = 32;
 
-  // Decodes one read, appending the completed keys to out.
-  void Feed(std::string_view bytes, std::vector<KeyMsg>& out);
+  // Decodes one read, appending the completed keys to out, at most keep of them: the later ones
+  // are decoded (the decoder's state is as if they were kept) but dropped.
+  void Feed(std::string_view bytes, std::vector<KeyMsg>& out, size_t keep = SIZE_MAX);
+  // The rest of a held escape sequence did not come in time: its ESC is the Esc key and the
+  // bytes after it are keys of their own. Nothing happens unless HoldsEscape().
+  void Flush(std::vector<KeyMsg>& out);
   // Bytes held back, waiting for the rest of a sequence or character.
   size_t Pending() const { return pending_.size(); }
+  // What is held back starts with ESC (a sequence, or Esc pressed on its own).
+  bool HoldsEscape() const { return !pending_.empty() && pending_[0] == '\x1b'; }
+
+  // While on, cursor position reports are taken out of the input (TakeReports) instead of
+  // being decoded: "CSI 1 ; 2 R" is then a report, not Shift+F3.
+  void ExpectReports(bool on) { expect_reports_ = on; }
+  // The reports received since the last call, oldest first.
+  std::vector<CursorReport> TakeReports() { return std::exchange(reports_, {}); }
 
  private:
   enum class Skip : int64_t { SkipNone, SkipCsi, SkipString, SkipStringEsc };
@@ -79,6 +102,8 @@ class KeyDecoder {
   Skip skip_ = Skip::SkipNone;
   size_t skipped_ = 0;
   bool after_cr_ = false;  // the last key was an Enter from "\r": a following "\n" belongs to it
+  bool expect_reports_ = false;
+  std::vector<CursorReport> reports_;
 };
 
 }  // namespace umbervault::tui

@@ -22,6 +22,9 @@ const std::string& RestoreAlt() {
       fmt::format("{}{}{}{}", ansi::Reset, ansi::ClearScreen, ansi::ShowCursor, ansi::LeaveAltScreen);
   return bytes;
 }
+// The charset probe: the cursor to row 2, column 1; where is it; "é"; where is it now.
+constexpr std::string_view kProbe = "\x1b[2;1H\x1b[6n\xc3\xa9\x1b[6n";
+
 const std::string& RestorePlain() {
   static const std::string bytes = fmt::format("{}{}", ansi::Reset, ansi::ShowCursor);
   return bytes;
@@ -144,6 +147,18 @@ void Program::Start(Clock::time_point now) {
     Finish(std::nullopt);
     return;
   }
+  if (options_.probeCharset) {
+    // Row 2: a late answer ("CSI 2 ; n R") is then no key either.
+    renderer_.Prefix(kProbe);
+    decoder_.ExpectReports(true);
+    probing_ = true;
+    probe_until_ = now + ProbeWait;
+    return;
+  }
+  StartModel(now);
+}
+
+void Program::StartModel(Clock::time_point now) {
   Cmd cmd;
   try {
     cmd = model_->Init();
@@ -158,16 +173,57 @@ void Program::Start(Clock::time_point now) {
   Render();
 }
 
-void Program::Feed(std::string_view bytes) {
+bool Program::EndProbe(Clock::time_point now) {
+  for (const CursorReport& r : decoder_.TakeReports()) probe_answers_.push_back(r);
+  if (probe_answers_.size() < 2 && now < probe_until_) return false;
+  probing_ = false;
+  decoder_.ExpectReports(false);
+  const bool moved_two = probe_answers_.size() >= 2 && probe_answers_[0].Row == probe_answers_[1].Row &&
+                         probe_answers_[1].Column - probe_answers_[0].Column == 2;
+  probe_answers_ = {};
+  if (moved_two && options_.charset != Charset::CharsetAscii) {
+    options_.charset = Charset::CharsetAscii;
+    Renderer ascii(renderer_.Width(), renderer_.Height(), Charset::CharsetAscii);
+    ascii.Prefix(renderer_.Take());  // whatever of the start is not out yet
+    renderer_ = std::move(ascii);
+  }
+  StartModel(now);
+  return !done_;
+}
+
+void Program::Feed(std::string_view bytes, Clock::time_point now) {
   if (done_) return;
   keys_.clear();
-  decoder_.Feed(bytes, keys_);
+  Refill(now);
+  decoder_.Feed(bytes, keys_, static_cast<size_t>(tokens_));  // keys past the rate: not even made
+  if (decoder_.HoldsEscape()) {
+    escape_at_ = now + EscapeWait;
+  } else {
+    escape_at_.reset();
+  }
+  QueueKeys(now);
+}
+
+void Program::Refill(Clock::time_point now) {
+  if (!refilled_) refilled_ = now;
+  if (now > *refilled_) {
+    const double seconds = std::chrono::duration<double>(now - *refilled_).count();
+    tokens_ = std::min(static_cast<double>(KeyBurst), tokens_ + seconds * static_cast<double>(KeysPerSecond));
+    refilled_ = now;
+  }
+}
+
+void Program::QueueKeys(Clock::time_point now) {
   if (keys_.empty()) return;
+  Refill(now);
   util::MutexLock lock(mu_);
   if (closed_) return;
   for (auto& key : keys_) {
-    if (QueuedLocked() >= MaxQueued) break;  // a flood of input: the excess is dropped
+    // A flood of input: the excess is dropped.
+    if (tokens_ < 1.0 || QueuedLocked() >= MaxQueued) break;
+    tokens_ -= 1.0;
     queue_.emplace_back(Msg(std::move(key)));
+    backlog_ = true;
   }
 }
 
@@ -180,10 +236,25 @@ void Program::Pump(Clock::time_point now) {
     Finish(std::nullopt);
     return;
   }
+  if (probing_ && !EndProbe(now)) return;
+  if (done_) return;
+  if (escape_at_ && now >= *escape_at_) {
+    escape_at_.reset();
+    keys_.clear();
+    decoder_.Flush(keys_);
+    QueueKeys(now);
+  }
+  pumped_at_ = now;
   {
     util::MutexLock lock(mu_);
-    batch_.swap(queue_);  // queue_ goes on in the buffer handled last time
-    size_queued_ = false;
+    const size_t n = std::min(queue_.size(), MaxPerPump);
+    for (size_t i = 0; i < n; ++i) {
+      const auto* m = std::get_if<Msg>(&queue_.front());
+      if (m != nullptr && std::holds_alternative<WindowSizeMsg>(*m)) size_queued_ = false;
+      batch_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    backlog_ = !queue_.empty();
   }
   const Emptied emptied{batch_, due_};
   bool handled = false;
@@ -274,19 +345,24 @@ void Program::Finish(std::optional<util::Error> error) {
     queue_.clear();
     size_queued_ = false;
   }
+  backlog_ = false;
+  probing_ = false;
+  escape_at_.reset();
   timers_.clear();
   if (started_) renderer_.Suffix(options_.AltScreen ? RestoreAlt() : RestorePlain());
 }
 
-void Program::Close() {
-  Finish(std::nullopt);
-}
+void Program::Close(std::optional<util::Error> broken) { Finish(std::move(broken)); }
 
 std::optional<Clock::time_point> Program::NextDeadline() const {
-  if (done_ || timers_.empty()) return std::nullopt;
-  return std::min_element(timers_.begin(), timers_.end(),
-                          [](const Timer& a, const Timer& b) { return a.deadline < b.deadline; })
-      ->deadline;
+  if (done_) return std::nullopt;
+  if (probing_) return probe_until_;  // nothing else runs before the probe's end
+  if (backlog_) return pumped_at_;
+  std::optional<Clock::time_point> next = escape_at_;
+  for (const Timer& t : timers_) {
+    if (!next || t.deadline < *next) next = t.deadline;
+  }
+  return next;
 }
 
 std::string Program::TakeOutput() { return renderer_.Take(); }
@@ -296,33 +372,6 @@ void Program::DropOutput() { renderer_.Drop(); }
 util::Result<void> Program::Outcome() const {
   if (error_) return std::unexpected(*error_);
   return {};
-}
-
-util::Result<void> Program::Run(Connection& conn) {
-  Start(Clock::now());
-  while (!done_) {
-    if (const std::string out = TakeOutput(); !out.empty()) {
-      if (auto written = conn.Write(out); !written) {
-        Finish(written.error());
-        break;
-      }
-    }
-    auto input = conn.Read(wake_fd_, NextDeadline());
-    if (!input) {
-      Finish(input.error());
-      break;
-    }
-    if (!*input) {  // the connection's input ended
-      Close();
-      break;
-    }
-    if (!(*input)->empty()) Feed(**input);
-    Pump(Clock::now());
-  }
-  if (const std::string out = TakeOutput(); !out.empty()) {
-    [[maybe_unused]] auto ignored = conn.Write(out);  // best effort: the terminal may be gone
-  }
-  return Outcome();
 }
 
 }  // namespace umbervault::tui

@@ -1,15 +1,20 @@
 // The terminal program: one model-update-view program per connection.
 //
 // A Program owns its Model and a Renderer. It has no threads of its own: the connection's loop
-// thread drives it step by step (Start, Feed, Pump, TakeOutput, NextDeadline), or Run drives it
-// over a Connection until it ends. Send, Quit and Kill may be called from any thread; they
-// queue under the program's own lock and make WakeFd readable so the loop wakes up.
+// thread drives it step by step (Start, Feed, Pump, TakeOutput, NextDeadline), with the time
+// handed in. Send, Quit and Kill may be called from any thread; they queue under the program's
+// own lock and make WakeFd readable so the loop wakes up.
+//
+// Input is fair to the other connections of the loop: one Pump handles at most MaxPerPump
+// messages, and keys beyond a per-connection rate are dropped as they are decoded, so a client
+// that pastes megabytes costs its loop the decoding and a bounded amount of model work.
 #pragma once
 
 #include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,21 +104,14 @@ struct Model {
   virtual std::string View() = 0;
 };
 
-// A program's byte stream to the terminal, for Run. Read waits until input arrives, wake_fd
-// becomes readable or the deadline passes (none: no limit); it returns the bytes read (empty
-// when woken or timed out) or nullopt when the input has ended. Write writes all of bytes.
-struct Connection {
-  virtual ~Connection() = default;
-  virtual util::Result<std::optional<std::string>> Read(int wake_fd,
-                                                        std::optional<Clock::time_point> deadline) = 0;
-  virtual util::Result<void> Write(std::string_view bytes) = 0;
-};
-
 struct ProgramOptions {
   int64_t Width = 80;   // terminal size until the first WindowSizeMsg
   int64_t Height = 24;
   bool AltScreen = true;  // draw in the alternate screen
   Charset charset = Charset::CharsetUtf8;  // what the client's terminal can show
+  // Before the first frame, ask the terminal whether it shows UTF-8 (ProbesCharset in
+  // charset.h says for which clients): charset becomes ASCII when it does not.
+  bool probeCharset = false;
 };
 
 class Program {
@@ -121,6 +119,19 @@ class Program {
   // Maximum number of messages waiting in the queue; Send refuses more. A window size is never
   // refused: it takes the place of one still waiting (the newest size wins) and does not count.
   static constexpr size_t MaxQueued = 4096;
+  // Most messages (keys and others, in the order they came) one Pump handles; the rest wait for
+  // the next Pump, which NextDeadline then asks for at once.
+  static constexpr size_t MaxPerPump = 64;
+  // Keys beyond this rate are dropped as they are decoded: a bucket of KeyBurst keys, full at
+  // start, refilled at KeysPerSecond. A fast typist (about 15 keys a second), a held key's
+  // repeat (at most about 50) and a paste of a dozen 80-column lines never reach it.
+  static constexpr int64_t KeyBurst = 1024;
+  static constexpr int64_t KeysPerSecond = 256;
+  // A lone ESC at the end of a read waits this long for the rest of its sequence before it is
+  // the Esc key.
+  static constexpr Clock::duration EscapeWait = std::chrono::milliseconds(40);
+  // The charset probe's wait for the terminal's answers; without both, UTF-8 stays.
+  static constexpr Clock::duration ProbeWait = std::chrono::milliseconds(150);
 
   explicit Program(std::unique_ptr<Model> model, ProgramOptions options = {});
   ~Program();
@@ -141,14 +152,21 @@ class Program {
 
   // --- Loop thread ---
   // Enters the alternate screen, hides the cursor, calls Init, runs its command and renders
-  // the first frame into the pending output.
+  // the first frame into the pending output. With probeCharset it writes the probe instead:
+  // the cursor on row 2, a cursor position request, "é", another request; Init and the first
+  // frame wait until both answers came or ProbeWait passed (an answer moved two columns: the
+  // terminal is not UTF-8). The answers never reach the model as keys.
   void Start(Clock::time_point now = Clock::now());
-  // Decodes input bytes into key messages and queues them (handled by the next Pump).
-  void Feed(std::string_view bytes);
-  // Handles every queued message and due tick, then calls View once (if anything was handled)
-  // and renders the changed lines into the pending output.
+  // Decodes input bytes (read at now) into key messages and queues them, up to the key rate
+  // and MaxQueued; the rest is dropped. Handled by the next Pump.
+  void Feed(std::string_view bytes, Clock::time_point now = Clock::now());
+  // Handles up to MaxPerPump queued messages, then the ticks due by now, then calls View once
+  // (if anything was handled) and renders the changed lines into the pending output. A lone
+  // ESC held for EscapeWait becomes the Esc key here.
   void Pump(Clock::time_point now = Clock::now());
-  // Earliest tick deadline, or none: the loop may then wait without a time-out.
+  // When Pump must run next at the latest: at once (a time already past) while messages wait
+  // beyond the last Pump's share, else the earliest tick, the end of the probe's or a lone
+  // ESC's wait; none: the loop may wait without a time-out.
   std::optional<Clock::time_point> NextDeadline() const;
   // The bytes to write now, in one write; once the program is done they end with the restore
   // sequence (shown exactly once, whatever the way out).
@@ -156,16 +174,13 @@ class Program {
   // The last output taken could not be delivered: forget it; the next frame repaints fully.
   void DropOutput();
   // Ends the program because the connection ended (no further Update or View); the restore
-  // sequence is queued as output in case the terminal can still be written to.
-  void Close();
+  // sequence is queued as output in case the terminal can still be written to. With an error
+  // (the connection broke), Outcome reports it.
+  void Close(std::optional<util::Error> broken = std::nullopt);
   // True once the program has ended (safe from any thread).
   bool Done() const { return done_.load(); }
   // The end result: an error when the model failed or the connection broke, otherwise none.
   util::Result<void> Outcome() const;
-
-  // Blocking: Start, then read, pump and write over conn until the program ends; writes the
-  // restore sequence on every way out. Returns the outcome.
-  util::Result<void> Run(Connection& conn);
 
   // Reset the pen, clear the screen, show the cursor and leave the alternate screen.
   static std::string_view RestoreSequence();
@@ -188,6 +203,14 @@ class Program {
   // Runs one Update and its command; false when the program must end.
   bool Handle(const Msg& msg, Clock::time_point now);
   bool RunCmd(Cmd cmd, Clock::time_point now);
+  // Init, its command and the first frame.
+  void StartModel(Clock::time_point now);
+  // Ends the probe once it has its answers or its time is up; false while it still waits.
+  bool EndProbe(Clock::time_point now);
+  // Refills the key rate's bucket for the time since the last refill.
+  void Refill(Clock::time_point now);
+  // Queues keys_ as far as the key rate and the queue allow.
+  void QueueKeys(Clock::time_point now);
   void Finish(std::optional<util::Error> error);
   void Render();
 
@@ -197,6 +220,15 @@ class Program {
   Renderer renderer_;
   KeyDecoder decoder_;
   std::vector<KeyMsg> keys_;  // scratch for Feed
+  // The key rate's bucket: keys that may still be queued, and when it was last refilled.
+  double tokens_ = static_cast<double>(KeyBurst);
+  std::optional<Clock::time_point> refilled_;
+  std::optional<Clock::time_point> escape_at_;  // when a held lone ESC becomes Esc
+  bool backlog_ = false;          // messages wait beyond the last Pump's share
+  Clock::time_point pumped_at_{};  // the time of the last Pump
+  bool probing_ = false;
+  Clock::time_point probe_until_{};
+  std::vector<CursorReport> probe_answers_;
   std::vector<Timer> timers_;
   // Loop thread: the messages and ticks one Pump handles, emptied on every way out of it.
   std::vector<Entry> batch_;
@@ -214,7 +246,7 @@ class Program {
   int wake_fd_ = -1;
   std::atomic<bool> killed_{false};
   mutable util::Mutex mu_;
-  std::vector<Entry> queue_ GUARDED_BY(mu_);
+  std::deque<Entry> queue_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
   bool size_queued_ GUARDED_BY(mu_) = false;  // queue_ holds a WindowSizeMsg
 };

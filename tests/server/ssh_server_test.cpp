@@ -98,6 +98,9 @@ TEST(SshServer, UserNameAndLocaleReachTheModel) {
       {"root", {{"LANG", "en_US.ISO-8859-1"}}, tui::Charset::CharsetAscii},
       {"player", {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "ru_RU.KOI8-R"}}, tui::Charset::CharsetAscii},
       {"player", {{"LC_ALL", "C"}, {"LANG", "ja_JP.eucJP"}}, tui::Charset::CharsetUtf8},
+      // Longer than any real locale: judged whole all the same.
+      {"player", {{"LANG", std::string(70, 'x') + ".ISO-8859-1"}}, tui::Charset::CharsetAscii},
+      {"player", {{"LC_ALL", std::string(300, 'x') + ".UTF-8@" + std::string(100, 'm')}}, tui::Charset::CharsetUtf8},
   };
   Recorder r;
   TestServer server(testing::WithModels(r));

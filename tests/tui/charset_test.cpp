@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace umbervault::tui {
 namespace {
@@ -38,6 +39,53 @@ TEST(Charset, LocaleTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(CharsetForLocale(c.lcAll, c.lcCtype, c.lang), c.want)
         << "LC_ALL=" << c.lcAll << " LC_CTYPE=" << c.lcCtype << " LANG=" << c.lang;
+  }
+}
+
+// A value kept short judges as the whole one: the table's values, and the same made longer than
+// anything kept.
+TEST(Charset, AKeptLocaleJudgesAsTheWholeValue) {
+  const std::string pad(70, 'x');
+  const std::vector<std::string> values = {
+      "", "C", "POSIX", "en_US", "en_US.UTF-8", "en_US.ISO-8859-1", "de_DE@euro", "de_DE.UTF-8@euro",
+      pad + ".ISO-8859-1", pad + ".UTF-8", pad + ".utf8@" + pad, pad + "@euro", pad + "@other", pad,
+      pad + "." + pad, pad + ".UTF-8" + pad, pad + ".", "x.UTF-8" + pad + "@euro", pad + "@" + pad + ".UTF-8",
+  };
+  for (const std::string& v : values) {
+    const std::string kept = KeptLocale(v);
+    EXPECT_LE(kept.size(), MaxLocaleKept) << v;
+    if (v.size() <= MaxLocaleKept) {
+      EXPECT_EQ(kept, v);
+    }
+    EXPECT_EQ(CharsetForLocale("", "", kept), CharsetForLocale("", "", v)) << v << " kept as " << kept;
+    EXPECT_EQ(ProbesCharset("", "", kept, "screen"), ProbesCharset("", "", v, "screen")) << v;
+  }
+  EXPECT_EQ(CharsetForLocale("", "", KeptLocale(pad + ".ISO-8859-1")), Charset::CharsetAscii);
+}
+
+TEST(Charset, OnlyScreenInALocaleThatSaysNothingIsProbed) {
+  struct Case {
+    std::string_view lcAll, lcCtype, lang, term;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", "", "screen", true},
+      {"", "", "C", "screen.xterm-256color", true},
+      {"", "", "POSIX", "screen-256color", true},
+      {"C", "", "en_US.UTF-8", "screen", true},  // the first variable set decides
+      {"", "", "", "xterm-256color", false},
+      {"", "", "", "screenplay", false},
+      {"", "", "", "", false},
+      {"", "", "", "tmux-256color", false},
+      {"", "", "en_US.UTF-8", "screen", false},
+      {"", "", "C.UTF-8", "screen", false},
+      {"", "", "en_US", "screen", false},
+      {"", "", "en_US.ISO-8859-1", "screen", false},  // ASCII already
+      {"", "en_US.UTF-8", "C", "screen", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProbesCharset(c.lcAll, c.lcCtype, c.lang, c.term), c.want)
+        << "LC_ALL=" << c.lcAll << " LC_CTYPE=" << c.lcCtype << " LANG=" << c.lang << " TERM=" << c.term;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,10 +10,13 @@
 namespace umbervault::tui {
 namespace {
 
+// The keys of reads fed one after the other, the last one followed by a pause long enough for
+// a held ESC to count as Esc (the program's flush).
 std::vector<KeyMsg> Decode(const std::vector<std::string>& reads) {
   KeyDecoder decoder;
   std::vector<KeyMsg> keys;
   for (const auto& read : reads) decoder.Feed(read, keys);
+  decoder.Flush(keys);
   return keys;
 }
 
@@ -108,39 +112,120 @@ TEST(KeyDecoder, PrintableKeysCarryOneCharacter) {
   }
 }
 
-// A sequence or character cut at any position after its first byte decodes the same once the
-// next read brings the rest. (A lone ESC at the end of a read is Esc by design.)
+// Every input of the table, and a few more sequences, cut at every position (and fed byte by
+// byte) decodes the same once the next read brings the rest: a lone ESC at the end of a read is
+// held, not taken for Esc.
 TEST(KeyDecoder, SplitAcrossReadsAtEveryPosition) {
-  const std::vector<Case> splits = {
+  std::vector<Case> splits = {
       {"csi up", "\x1b[A", {Special(KeyCode::KeyUp)}},
       {"ss3 down", "\x1bOB", {Special(KeyCode::KeyDown)}},
       {"ctrl+up", "\x1b[1;5A", {KeyMsg{-2, "ctrl+up", ""}}},
       {"f5", "\x1b[15~", {KeyMsg{-25, "f5", ""}}},
+      {"linux f2", "\x1b[[B", {KeyMsg{-22, "f2", ""}}},
       {"osc", "\x1b]11;rgb:0/0/0\x07q", {RuneKey("q")}},
+      {"esc then arrow", "\x1b\x1b[B", {Special(KeyCode::KeyEsc), Special(KeyCode::KeyDown)}},
       {"é", "é", {RuneKey("é")}},
-      {"€", "€", {RuneKey("€")}},
-      {"😀", "😀", {RuneKey("😀")}},
-      {"crlf", "\r\n", {Special(KeyCode::KeyEnter)}},
-      {"text around", "x\x1b[By", {RuneKey("x"), Special(KeyCode::KeyDown), RuneKey("y")}},
   };
+  for (auto& c : Cases()) splits.push_back(std::move(c));
   for (const auto& c : splits) {
     for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
-      if (c.bytes[cut - 1] == '\x1b' && (cut == 1 || c.bytes[cut - 2] != '\x1b')) continue;
       const auto got = Decode({c.bytes.substr(0, cut), c.bytes.substr(cut)});
       EXPECT_EQ(got, c.want) << c.name << " cut at " << cut << ": got " << Describe(got);
     }
-    // One byte per read.
     std::vector<std::string> bytes;
     for (char ch : c.bytes) bytes.emplace_back(1, ch);
-    if (c.bytes[0] != '\x1b' && c.bytes.find('\x1b') == std::string::npos) {
-      EXPECT_EQ(Decode(bytes), c.want) << c.name << " byte by byte";
-    }
+    EXPECT_EQ(Decode(bytes), c.want) << c.name << " byte by byte";
   }
 }
 
-TEST(KeyDecoder, LoneEscAtEndOfReadIsEscAndNextReadStandsAlone) {
-  EXPECT_EQ(Decode({"\x1b", "q"}), (std::vector<KeyMsg>{Special(KeyCode::KeyEsc), RuneKey("q")}));
-  EXPECT_EQ(Decode({"q\x1b"}), (std::vector<KeyMsg>{RuneKey("q"), Special(KeyCode::KeyEsc)}));
+TEST(KeyDecoder, ALoneEscIsHeldUntilTheRestComesOrItIsFlushed) {
+  KeyDecoder decoder;
+  std::vector<KeyMsg> keys;
+  decoder.Feed("q\x1b", keys);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("q")}));
+  EXPECT_TRUE(decoder.HoldsEscape());
+  decoder.Feed("[B", keys);  // the rest of an arrow key, in the next read
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("q"), Special(KeyCode::KeyDown)}));
+  EXPECT_FALSE(decoder.HoldsEscape());
+
+  // Nothing more came: Esc, and what was held after it stands alone.
+  const struct {
+    std::string read;
+    std::vector<KeyMsg> want;
+  } flushed[] = {
+      {"\x1b", {Special(KeyCode::KeyEsc)}},
+      {"\x1b[", {Special(KeyCode::KeyEsc), RuneKey("[")}},
+      {"\x1b[1;", {Special(KeyCode::KeyEsc), RuneKey("["), RuneKey("1"), RuneKey(";")}},
+      {"\x1bO", {Special(KeyCode::KeyEsc), RuneKey("O")}},
+  };
+  for (const auto& f : flushed) {
+    KeyDecoder d;
+    std::vector<KeyMsg> got;
+    d.Feed(f.read, got);
+    EXPECT_TRUE(got.empty()) << Describe(got);
+    d.Flush(got);
+    EXPECT_EQ(got, f.want) << Describe(got);
+    EXPECT_EQ(d.Pending(), 0u);
+    d.Feed("\x1b[A", got);  // and decoding goes on as before
+    EXPECT_EQ(got.back(), Special(KeyCode::KeyUp));
+  }
+
+  // A character cut in two is no escape: a flush leaves it waiting for its last byte.
+  keys.clear();
+  decoder.Feed("\xc3", keys);
+  EXPECT_FALSE(decoder.HoldsEscape());
+  decoder.Flush(keys);
+  decoder.Feed("\xa9", keys);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("é")}));
+}
+
+TEST(KeyDecoder, CursorReportsAreTakenOutOfTheInputOnlyWhileExpected) {
+  KeyDecoder decoder;
+  std::vector<KeyMsg> keys;
+  decoder.ExpectReports(true);
+  decoder.Feed("a\x1b[2;5Rb\x1b[1;2R\x1b[12", keys);
+  decoder.Feed(";80R", keys);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("a"), RuneKey("b")}));
+  EXPECT_EQ(decoder.TakeReports(),
+            (std::vector<CursorReport>{CursorReport{2, 5}, CursorReport{1, 2}, CursorReport{12, 80}}));
+  EXPECT_TRUE(decoder.TakeReports().empty());
+
+  decoder.ExpectReports(false);
+  keys.clear();
+  decoder.Feed("\x1b[1;2R\x1b[2;5Rc", keys);  // Shift+F3; a late answer on row 2 is no key
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{KeyMsg{-23, "shift+f3", ""}, RuneKey("c")}));
+  EXPECT_TRUE(decoder.TakeReports().empty());
+}
+
+// Keys past keep are decoded but dropped: each read yields the first keep keys it would
+// have, and the next read decodes as if none had been dropped.
+TEST(KeyDecoder, KeysPastKeepAreDroppedAndDecodingGoesOnAsIfKept) {
+  KeyDecoder decoder;
+  std::vector<KeyMsg> keys;
+  decoder.Feed("ab\x1b[Acd\r", keys, 2);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("a"), RuneKey("b")}));
+  decoder.Feed("\nq", keys, 0);  // the "\n" of the dropped Enter's "\r\n"
+  decoder.Feed("\x1b[B", keys);
+  EXPECT_EQ(keys, (std::vector<KeyMsg>{RuneKey("a"), RuneKey("b"), Special(KeyCode::KeyDown)}));
+
+  std::mt19937_64 rng(7);
+  const std::string alphabet = "\x1b[O;15~ABq x\r\n\x7f\xc3\xa9\xe2\x82\xac]\x07\\";
+  for (int round = 0; round < 2000; ++round) {
+    KeyDecoder all;
+    KeyDecoder some;
+    for (int r = 0; r < 4; ++r) {
+      std::string bytes(rng() % 24, '\0');
+      for (auto& b : bytes) b = alphabet[rng() % alphabet.size()];
+      const size_t keep = rng() % 6;
+      std::vector<KeyMsg> want;
+      std::vector<KeyMsg> got;
+      all.Feed(bytes, want);
+      some.Feed(bytes, got, keep);
+      want.resize(std::min(want.size(), keep));
+      ASSERT_EQ(got, want) << ::testing::PrintToString(bytes) << " keep " << keep;
+      ASSERT_EQ(some.Pending(), all.Pending());
+    }
+  }
 }
 
 TEST(KeyDecoder, HoldsIncompleteInputUntilTheNextRead) {

@@ -1,4 +1,4 @@
-// Program::Run over a connection, with the program on its own thread.
+// A Program run over a connection (fd_run.h), with the program on its own thread.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -65,7 +65,7 @@ TEST(ProgramRun, ABrokenConnectionEndsWithAnError) {
 
 // A connection in memory: each Read hands the program the next frame to show (through Send,
 // as another thread would) and records how many writes came since the last Read.
-struct ScriptedConnection : Connection {
+struct ScriptedConnection {
   Program* program = nullptr;
   std::vector<std::string> frames;
   size_t next = 0;
@@ -73,14 +73,14 @@ struct ScriptedConnection : Connection {
   std::vector<size_t> writesBetweenReads;  // writes since the previous Read, at each Read
   size_t lastCount = 0;
 
-  util::Result<std::optional<std::string>> Read(int, std::optional<Clock::time_point>) override {
+  util::Result<std::optional<std::string>> Read(int, std::optional<Clock::time_point>) {
     writesBetweenReads.push_back(writes.size() - lastCount);
     lastCount = writes.size();
     if (next == frames.size()) return std::optional<std::string>();  // the input ends
     program->Send(MakeMsg(Frame{frames[next++]}));
     return std::optional<std::string>(std::string());
   }
-  util::Result<void> Write(std::string_view bytes) override {
+  util::Result<void> Write(std::string_view bytes) {
     writes.emplace_back(bytes);
     return {};
   }
@@ -93,7 +93,7 @@ TEST(ProgramRun, EachFrameGoesOutInOneWrite) {
   ScriptedConnection conn;
   conn.program = &program;
   conn.frames = {NumberedLines(20, "changed "), NumberedLines(20, "row ") + "\n\x1b[1mbold\x1b[0m", "one line"};
-  EXPECT_TRUE(program.Run(conn).has_value());
+  EXPECT_TRUE(RunOver(program, conn).has_value());
   // The first frame, then one write for each new frame; the restore at the end.
   EXPECT_EQ(conn.writesBetweenReads, (std::vector<size_t>{1, 1, 1, 1}));
   ASSERT_EQ(conn.writes.size(), 5u);

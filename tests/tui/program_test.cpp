@@ -149,15 +149,27 @@ TEST(Program, WindowSizeRepaintsEverything) {
   EXPECT_EQ(standard.Row(0), std::string(70, 'x'));
 }
 
+// Pumps at now until nothing waits beyond a turn's share; the number of turns.
+int PumpUntilDrained(Program& program, Clock::time_point now) {
+  int turns = 0;
+  do {
+    program.Pump(now);
+    ++turns;
+  } while (program.NextDeadline() && *program.NextDeadline() <= now && turns < 10000);
+  return turns;
+}
+
 TEST(Program, AWindowSizeGetsThroughAFullQueueAndTheFrameIsDrawnForIt) {
   Harness h(80, 24, std::string(100, 'x') + "\n" + NumberedLines(21));
   h.Start();
-  h.program.Feed(std::string(200 * 1024, 'k'));  // a paste: the queue fills up, the rest is dropped
+  const std::string frame = h.model->frame;
+  for (size_t i = 0; i < Program::MaxQueued; ++i) ASSERT_TRUE(h.program.Send(MakeMsg(Frame{frame})));
   EXPECT_FALSE(h.program.Send(MakeMsg(Frame{"refused"})));
   EXPECT_TRUE(h.program.Send(WindowSizeMsg{100, 40}));
-  h.program.Feed("kk");
+  h.program.Feed("kk");  // no room: dropped
   EXPECT_TRUE(h.program.Send(WindowSizeMsg{79, 23}));  // replaces the one still waiting
-  h.program.Pump();
+  const auto now = Clock::now();
+  EXPECT_EQ(PumpUntilDrained(h.program, now), static_cast<int>(Program::MaxQueued / Program::MaxPerPump + 1));
   VtermScreen resized(79, 23);
   resized.Feed(h.program.TakeOutput());
 
@@ -168,16 +180,164 @@ TEST(Program, AWindowSizeGetsThroughAFullQueueAndTheFrameIsDrawnForIt) {
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_EQ(sizes[0].Width, 79);
   EXPECT_EQ(sizes[0].Height, 23);
-  EXPECT_TRUE(std::holds_alternative<WindowSizeMsg>(h.model->seen.back())) << "delivered after the keys before it";
-  EXPECT_EQ(h.model->KeyTexts().size(), Program::MaxQueued);
+  EXPECT_TRUE(std::holds_alternative<WindowSizeMsg>(h.model->seen.back())) << "delivered after the messages before it";
+  EXPECT_EQ(h.model->seen.size(), Program::MaxQueued + 1);
+  EXPECT_TRUE(h.model->KeyTexts().empty());
   EXPECT_EQ(resized.Row(0), std::string(79, 'x'));
   EXPECT_EQ(resized.Row(21), "line 20");
   EXPECT_EQ(resized.Scrolls(), 0);
 
   // Keys are accepted again once the queue has drained.
-  h.program.Feed("z");
-  h.program.Pump();
+  h.program.Feed("z", now);
+  h.program.Pump(now);
   EXPECT_EQ(h.model->KeyTexts().back(), "z");
+}
+
+// A paste: each turn handles at most its share, asks for the next turn at once, and the keys
+// beyond the rate are dropped as they come; the key rate refills with time.
+TEST(Program, APasteIsHandledAShareATurnAndKeysBeyondTheRateAreDropped) {
+  Harness h(40, 10, "start");
+  const auto t0 = Clock::now();
+  h.Start(t0);
+  EXPECT_EQ(h.program.NextDeadline(), std::nullopt);
+  for (int i = 0; i < 10 * 1024; ++i) h.program.Feed(std::string(1024, 'p'), t0);  // 10 MB at once
+  size_t handled = 0;
+  int turns = 0;
+  while (h.program.NextDeadline()) {
+    ASSERT_LE(*h.program.NextDeadline(), t0) << "waiting keys ask for the next turn at once";
+    const int views = h.model->views;
+    h.program.Pump(t0);
+    ++turns;
+    const size_t now_handled = h.model->KeyTexts().size();
+    EXPECT_LE(now_handled - handled, Program::MaxPerPump);
+    EXPECT_EQ(h.model->views, views + 1);
+    handled = now_handled;
+    ASSERT_LT(turns, 1000);
+  }
+  EXPECT_EQ(handled, static_cast<size_t>(Program::KeyBurst));
+  EXPECT_EQ(turns, static_cast<int>(Program::KeyBurst / Program::MaxPerPump));
+
+  // Half a second later half a second's keys get in, no more.
+  h.program.Feed(std::string(4096, 'p'), t0 + milliseconds(500));
+  PumpUntilDrained(h.program, t0 + milliseconds(500));
+  EXPECT_EQ(h.model->KeyTexts().size(), handled + Program::KeysPerSecond / 2);
+
+  // Typing at a fast typist's pace after a quiet while loses nothing.
+  const auto later = t0 + std::chrono::seconds(10);
+  const size_t before = h.model->KeyTexts().size();
+  for (int i = 0; i < 300; ++i) {
+    const auto at = later + milliseconds(20 * i);  // 50 keys a second, a held key's repeat
+    h.program.Feed("k", at);
+    h.program.Pump(at);
+  }
+  EXPECT_EQ(h.model->KeyTexts().size(), before + 300);
+}
+
+// Every key sequence cut in two reads with a pause between: within the program's wait it is
+// one key; a lone ESC waits EscapeWait, then is Esc whatever follows.
+TEST(Program, ASequenceSplitAcrossReadsWithAPauseIsOneKey) {
+  const std::vector<std::pair<std::string, std::string>> sequences = {
+      {"\x1b[A", "up"},      {"\x1b[B", "down"}, {"\x1bOA", "up"},   {"\x1b[1;5B", "ctrl+down"},
+      {"\x1b[15~", "f5"},    {"\x1bOM", "enter"}, {"é", "é"},        {"\x1b\x1b[A", "esc up"},
+  };
+  for (const auto& [bytes, want] : sequences) {
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      Harness h(40, 10, "start");
+      const auto t0 = Clock::now();
+      h.Start(t0);
+      h.program.Feed(bytes.substr(0, cut), t0);
+      const auto next = h.program.NextDeadline();
+      if (bytes[cut - 1] == '\x1b') {
+        ASSERT_TRUE(next.has_value());
+        EXPECT_LE(*next, t0 + Program::EscapeWait) << "the loop comes back for the held ESC";
+      }
+      h.program.Pump(t0 + milliseconds(10));  // the loop wakes meanwhile
+      h.program.Feed(bytes.substr(cut), t0 + milliseconds(10));
+      h.program.Pump(t0 + milliseconds(10));
+      h.program.Pump(t0 + milliseconds(200));  // long after: nothing more comes of it
+      std::string got;
+      for (const auto& text : h.model->KeyTexts()) got += (got.empty() ? "" : " ") + text;
+      EXPECT_EQ(got, want) << "cut at " << cut << " of " << ::testing::PrintToString(bytes);
+    }
+  }
+
+  // The rest came too late: Esc, then what came after it.
+  Harness h(40, 10, "start");
+  const auto t0 = Clock::now();
+  h.Start(t0);
+  h.program.Feed("\x1b", t0);
+  h.program.Pump(t0 + Program::EscapeWait - milliseconds(1));
+  EXPECT_TRUE(h.model->KeyTexts().empty());
+  h.program.Pump(t0 + Program::EscapeWait);
+  EXPECT_EQ(h.model->KeyTexts(), (std::vector<std::string>{"esc"}));
+  h.program.Feed("[B", t0 + milliseconds(100));
+  h.program.Pump(t0 + milliseconds(100));
+  EXPECT_EQ(h.model->KeyTexts(), (std::vector<std::string>{"esc", "[", "B"}));
+  EXPECT_EQ(h.program.NextDeadline(), std::nullopt);
+}
+
+// The charset probe: what the program writes before its first frame, and what it makes of the
+// answers (a terminal that is not UTF-8 moved two columns for "é").
+TEST(Program, TheCharsetProbeDecidesBeforeTheFirstFrame) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> reads;  // what the terminal sends back (and the player types)
+    milliseconds at;                 // when
+    bool ascii;
+  };
+  const std::vector<Case> cases = {
+      {"utf-8 terminal", {"\x1b[2;1R\x1b[2;2R"}, milliseconds(5), false},
+      {"latin-1 terminal", {"\x1b[2;1R\x1b[2;3R"}, milliseconds(5), true},
+      {"answers split, keys typed meanwhile", {"x\x1b[2;1R\x1b[2", ";3Ry"}, milliseconds(5), true},
+      {"one answer only", {"\x1b[2;1R"}, milliseconds(5), false},
+      {"no answer", {}, milliseconds(0), false},
+      {"answers too late", {"\x1b[2;1R\x1b[2;3R"}, milliseconds(200), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* model = new TestModel;
+    model->frame = "┌─┐ é";
+    Program program(std::unique_ptr<Model>(model), ProgramOptions{40, 10, true, Charset::CharsetUtf8, true});
+    const auto t0 = Clock::now();
+    program.Start(t0);
+    std::string out = program.TakeOutput();
+    EXPECT_NE(out.find("\x1b[2;1H\x1b[6n\xc3\xa9\x1b[6n"), std::string::npos);
+    EXPECT_EQ(model->views, 0) << "no frame before the answers";
+    EXPECT_EQ(program.NextDeadline(), t0 + Program::ProbeWait);
+    program.Send(WindowSizeMsg{40, 10});
+
+    // The loop steps the program when input comes and at its deadline, in time order.
+    const auto answer = [&] {
+      for (const auto& read : c.reads) program.Feed(read, t0 + c.at);
+      program.Pump(t0 + c.at);
+    };
+    if (c.at < Program::ProbeWait) answer();
+    size_t answers = 0;
+    for (const auto& read : c.reads) answers += static_cast<size_t>(std::count(read.begin(), read.end(), 'R'));
+    if (answers < 2 && c.at < Program::ProbeWait) {
+      EXPECT_EQ(model->views, 0) << "still waiting";
+    }
+    program.Pump(t0 + Program::ProbeWait);
+    if (c.at >= Program::ProbeWait) answer();
+    EXPECT_GE(model->views, 1);
+    out += program.TakeOutput();
+    VtermScreen screen(40, 10);
+    screen.Feed(out);
+    EXPECT_EQ(screen.Row(0), c.ascii ? "+-+ ?" : "┌─┐ é");
+    EXPECT_EQ(screen.Row(1), "") << "the probe's character is gone";
+    std::vector<std::string> typed;
+    for (const auto& read : c.reads) {
+      if (read.starts_with('x')) typed.push_back("x");
+      if (read.ends_with('y')) typed.push_back("y");
+    }
+    EXPECT_EQ(model->KeyTexts(), typed) << "answers are no keys";
+    if (c.ascii) {
+      program.Send(MakeMsg(Frame{"│é€"}));
+      program.Pump(t0 + Program::ProbeWait);
+      const std::string later = program.TakeOutput();
+      EXPECT_TRUE(std::all_of(later.begin(), later.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    }
+  }
 }
 
 TEST(Program, FramesLargerThanTheTerminalKeepTheirTopRowsAndNeitherWrapNorScroll) {

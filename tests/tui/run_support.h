@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/vterm_screen.h"
-#include "tui/fd_connection.h"
+#include "tui/fd_run.h"
 #include "tui/program.h"
 #include "tui/test_model.h"
 
@@ -39,7 +39,7 @@ struct RunningProgram {
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     conn = std::make_unique<FdConnection>(in[0], out[1]);
-    thread = std::thread([this] { result = program.Run(*conn); });
+    thread = std::thread([this] { result = RunOver(program, *conn); });
   }
   ~RunningProgram() {
     if (thread.joinable()) {

@@ -50,7 +50,7 @@ TEST(Sender, MessagesFromOtherThreadsReachUpdateAndStopWithTheProgram) {
     });
   }
   for (auto& t : threads) t.join();
-  program->Pump();
+  for (int pumps = 0; pumps < 400 / static_cast<int>(Program::MaxPerPump) + 1; ++pumps) program->Pump();
   EXPECT_EQ(handled.load(), 400);
 
   // Destroyed while other threads keep sending: each Send either queued before the end or

@@ -55,9 +55,18 @@ class ScreenDriver {
   bool Shows(std::string_view text) const { return screen_.FindRow(text) >= 0; }
 
   // Types bytes as the client would; the loop turn that handles them runs at once.
+  // A lone ESC at the end counts as Esc after the program's wait for the rest of a sequence;
+  // keys beyond one turn's share are handled in the turns the program asks for at once.
   void Type(std::string_view bytes) {
-    program_.Feed(bytes);
-    Step();
+    const auto now = tui::Clock::now();
+    program_.Feed(bytes, now);
+    Step(now);
+    if (bytes.ends_with('\x1b')) Step(now + tui::Program::EscapeWait);
+    for (int turn = 0; turn < 1000; ++turn) {
+      const auto next = program_.NextDeadline();
+      if (!next || *next > tui::Clock::now()) break;
+      Step();
+    }
   }
   // A message from another thread's point of view (queued, then handled by one loop turn).
   void Send(tui::Msg msg) {
@@ -100,8 +109,8 @@ class ScreenDriver {
   }
 
  private:
-  void Step() {
-    program_.Pump(tui::Clock::now());
+  void Step(tui::Clock::time_point now = tui::Clock::now()) {
+    program_.Pump(now);
     Flush();
   }
   void Flush() { screen_.Feed(program_.TakeOutput()); }

@@ -49,9 +49,18 @@ class SpectatorDriver {
   bool Shows(std::string_view text) const { return screen_.FindRow(text) >= 0; }
   bool Done() const { return program_->Done(); }
 
+  // A lone ESC at the end counts as Esc after the program's wait for the rest of a sequence;
+  // keys beyond one turn's share are handled in the turns the program asks for at once.
   void Type(std::string_view bytes) {
-    program_->Feed(bytes);
-    Step();
+    const auto now = tui::Clock::now();
+    program_->Feed(bytes, now);
+    Step(now);
+    if (bytes.ends_with('\x1b')) Step(now + tui::Program::EscapeWait);
+    for (int turn = 0; turn < 1000; ++turn) {
+      const auto next = program_->NextDeadline();
+      if (!next || *next > tui::Clock::now()) break;
+      Step();
+    }
   }
   void Resize(int64_t width, int64_t height) {
     screen_.Resize(width, height);
@@ -80,8 +89,8 @@ class SpectatorDriver {
   }
 
  private:
-  void Step() {
-    program_->Pump(tui::Clock::now());
+  void Step(tui::Clock::time_point now = tui::Clock::now()) {
+    program_->Pump(now);
     Flush();
   }
   void Flush() { screen_.Feed(program_->TakeOutput()); }

@@ -35,17 +35,27 @@ void CheckKey(const KeyMsg& k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // The first byte chooses where the input is cut into reads.
+  // The first byte chooses where the input is cut into reads, whether a held ESC is flushed
+  // after each read (its wait ran out) and how many keys a read may keep (the key rate).
   const size_t step = 1 + data[0] % 16;
+  const bool flush = (data[0] & 0x10) != 0;
+  const size_t keep = (data[0] & 0x20) != 0 ? data[0] >> 6 : SIZE_MAX;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   KeyDecoder decoder;
+  decoder.ExpectReports((data[0] & 0x40) != 0);
   std::vector<KeyMsg> keys;
   while (!bytes.empty()) {
     const size_t n = bytes.size() < step ? bytes.size() : step;
-    decoder.Feed(bytes.substr(0, n), keys);
+    const size_t before = keys.size();
+    decoder.Feed(bytes.substr(0, n), keys, keep);
+    Check(keys.size() - before <= keep);
+    if (flush) decoder.Flush(keys);
     bytes.remove_prefix(n);
     Check(decoder.Pending() <= KeyDecoder::MaxPending);
   }
+  decoder.Flush(keys);
+  Check(!decoder.HoldsEscape());
   for (const auto& k : keys) CheckKey(k);
+  for (const auto& r : decoder.TakeReports()) Check(r.Row >= 1 && r.Column >= 0);
   return 0;
 }
