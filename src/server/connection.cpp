@@ -237,7 +237,8 @@ void Connection::afterHandshake() {
 
 void Connection::startProgram() {
   const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
-  const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_, tui::CharsetForLocale(lcAll_, lcCtype_, lang_)};
+  const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_, tui::CharsetForLocale(lcAll_, lcCtype_, lang_),
+                          context_.peer};
   program_ = std::make_unique<tui::Program>(settings_.newModel(client),
                                             tui::ProgramOptions{size.Width, size.Height, true, client.charset});
   // The first window-size message carries the pty request's size; changes follow in order.

@@ -386,7 +386,7 @@ TEST(RunTurn, EnteringRoomsAfterTheEndChangesNothing) {
   testing::ExpectInvariants(s);
 }
 
-TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
+TEST(RunTurn, AFinishedRunKeepsItsLastFloorAndNothingToFightOrBuy) {
   SessionOptions options = testing::ManualOptions(1ms);
   options.roomCode = "ABCD";
   auto session = NewGameSession(options);
@@ -415,8 +415,8 @@ TEST(RunTurn, AFinishedRunKeepsOnlyWhatTheResultShows) {
   EXPECT_EQ(s.CombatLog.back(), "Party wiped!");
   ASSERT_EQ(s.Players.size(), 2u);
   EXPECT_EQ(s.Players[0]->Gold, 50);
-  EXPECT_TRUE(s.Floor.Rooms.empty());
-  EXPECT_EQ(s.Floor.Tiles, nullptr);
+  // The last floor stays for the game screen a late joiner sees first.
+  EXPECT_FALSE(s.Floor.Rooms.empty());
   EXPECT_TRUE(s.Monsters.empty());
   EXPECT_TRUE(s.ShopItems.empty());
   testing::ExpectInvariants(s);

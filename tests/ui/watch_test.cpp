@@ -91,10 +91,13 @@ class SpectatorDriver {
   testing::VtermScreen screen_;
 };
 
-// A room named name with a started game of the given heroes (each with gold); its code.
-std::string StartedGame(game::Lobby& lobby, const std::string& name, const std::vector<entity::Class>& heroes,
+// A room named name with a started game of the given heroes (each with gold), held by a
+// connected member in env.holds; its code.
+std::string StartedGame(UiEnv& env, const std::string& name, const std::vector<entity::Class>& heroes,
                         int64_t gold = 0) {
+  game::Lobby& lobby = *env.lobby;
   const std::string code = lobby.CreateRoom(name).value();
+  env.holds.push_back(lobby.Hold(code, game::HoldKind::Member));  // its players are connected
   auto session = lobby.EnsureSession(code);
   for (entity::Class c : heroes) {
     EXPECT_TRUE(lobby.JoinRoom(code, "Adventurer").has_value());
@@ -176,13 +179,18 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   const std::string unstarted = env.lobby->CreateRoom("Unstarted Room").value();
   env.lobby->EnsureSession(unstarted)->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
 
-  const std::string first = StartedGame(*env.lobby, "First Room", {entity::Class::ClassWarrior});
-  const std::string second = StartedGame(*env.lobby, "Evil\x1b[31m Name That Is Far Too Long For The List",
+  // Nor a game nobody is connected to any more.
+  const std::string left = StartedGame(env, "Left Room", {entity::Class::ClassWarrior});
+  env.holds.pop_back();
+
+  const std::string first = StartedGame(env, "First Room", {entity::Class::ClassWarrior});
+  const std::string second = StartedGame(env, "Evil\x1b[31m Name That Is Far Too Long For The List",
                                          {entity::Class::ClassMage, entity::Class::ClassRogue});
   // The list reloads by itself within a second: newest first, names cleaned and cut.
   ASSERT_TRUE(s.WaitFor("[" + first + "]", 5s)) << s.Text();
   EXPECT_FALSE(s.Shows("Empty Room"));
   EXPECT_FALSE(s.Shows("Unstarted Room"));
+  EXPECT_FALSE(s.Shows("[" + left + "]"));
   EXPECT_EQ(s.screen().Row(3), "│ > [" + second + "] Evil[31m Name That Is F…  B1   2 heroes  exploring │") << s.Text();
   EXPECT_EQ(s.screen().Row(4), "│   [" + first + "] First Room                B1   1 hero    exploring │");
   EXPECT_EQ(s.screen().Row(5), "╰" + Repeat("─", 61) + "╯") << "one box around the rows";
@@ -207,10 +215,10 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
 TEST(SpectatorLobby, NewestGameFirstWhetherItsRoomIsFullOrNot) {
   UiEnv env(std::chrono::minutes(1));
   using entity::Class;
-  const std::string older = StartedGame(*env.lobby, "Older Room", {Class::ClassMage});
-  const std::string full = StartedGame(*env.lobby, "Full Room",
+  const std::string older = StartedGame(env, "Older Room", {Class::ClassMage});
+  const std::string full = StartedGame(env, "Full Room",
                                        {Class::ClassWarrior, Class::ClassMage, Class::ClassHealer, Class::ClassRogue});
-  const std::string newest = StartedGame(*env.lobby, "Newest Room", {Class::ClassRogue});
+  const std::string newest = StartedGame(env, "Newest Room", {Class::ClassRogue});
   ASSERT_EQ(env.lobby->ListRooms().front().Code, newest);
   ASSERT_EQ(env.lobby->ListRooms().back().Code, full) << "the lobby puts the full room last";
   ui::spectatorLobbyState state;
@@ -251,7 +259,7 @@ TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
 TEST(SpectatorLobby, ScrollsToKeepTheCursorShownAt80x24) {
   UiEnv env(std::chrono::minutes(1));
   std::vector<std::string> codes;  // oldest first
-  for (int i = 0; i < 30; ++i) codes.push_back(StartedGame(*env.lobby, "Room " + std::to_string(i), {entity::Class::ClassRogue}));
+  for (int i = 0; i < 30; ++i) codes.push_back(StartedGame(env, "Room " + std::to_string(i), {entity::Class::ClassRogue}));
   SpectatorDriver s(env.lobby.get(), env.db.get(), 80, 24);
   const auto header = [&] { return s.screen().Row(0) == "── Watch a Game ──"; };
   const auto help = [&] { return s.screen().Row(23) == "[Up/Down] Select  [Enter] Watch  [Q] Quit"; };
@@ -378,7 +386,7 @@ const std::vector<std::string>& AllKeys() {
 TEST(Watching, NoKeyChangesTheGame) {
   UiEnv env(std::chrono::minutes(1));  // nothing happens in a fight unless the hero acts
   for (int attempt = 0; attempt < 60; ++attempt) {
-    const std::string code = StartedGame(*env.lobby, "Watched", {entity::Class::ClassWarrior}, 500);
+    const std::string code = StartedGame(env, "Watched", {entity::Class::ClassWarrior}, 500);
     auto session = SessionOf(*env.lobby, code);
     const game::GameState start = session->GetState();
     const auto combat = RoomsOf(start, RoomType::RoomCombat);
@@ -495,7 +503,7 @@ TEST(Spectator, LeavingKeys) {
       {"result Ctrl+C", spectatorResult, std::string(kCtrlC), true, spectatorResult},
   };
   UiEnv env(std::chrono::minutes(1));
-  const std::string code = StartedGame(*env.lobby, "Room", {entity::Class::ClassRogue});
+  const std::string code = StartedGame(env, "Room", {entity::Class::ClassRogue});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SpectatorDriver s(env.lobby.get(), env.db.get());
