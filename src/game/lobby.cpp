@@ -403,6 +403,8 @@ void Lobby::letGoFinished(std::vector<std::shared_ptr<GameSession>>& released) {
   for (size_t looked = 0; looked < perCall && !withGame_.empty(); ++looked) {
     if (sweepAt_ >= withGame_.size()) sweepAt_ = 0;
     RoomEntry& entry = *withGame_[sweepAt_];
+    // A game that ended while nobody held its room is among the finished ones from now on.
+    if (entry.idle && !entry.idleOver && groupOf(entry) == 2) setIdle(entry, true);
     // Under the write lock a session can be copied only from another holder: a count of one
     // means no screen, spectator or turn holds the game, and none can pick it up meanwhile.
     if (groupOf(entry) != 2 || entry.room.Session.use_count() != 1) {
@@ -412,8 +414,6 @@ void Lobby::letGoFinished(std::vector<std::shared_ptr<GameSession>>& released) {
     entry.finished = std::make_unique<GameState>(entry.room.Session->GetState());
     released.push_back(std::move(entry.room.Session));
     dropFromWithGame(entry);
-    // An idle room whose game ended meanwhile is among the finished ones now.
-    if (entry.idle && !entry.idleOver) setIdle(entry, true);
   }
 }
 
