@@ -65,6 +65,7 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
     }
   }
   state.rooms = std::move(rooms);
+  ++state.loads;
   const auto kept = std::find_if(state.rooms.begin(), state.rooms.end(),
                                  [&](const watchRoom& r) { return !selected.empty() && r.Code == selected; });
   if (kept != state.rooms.end()) {

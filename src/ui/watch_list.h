@@ -33,6 +33,7 @@ struct spectatorLobbyState {
   std::vector<watchRoom> rooms;  // newest room first
   int64_t cursor = 0;            // selected row
   int64_t top = 0;               // first row drawn (the list scrolls to keep the cursor shown)
+  int64_t loads = 0;             // times the list was reloaded
 };
 
 // Columns of a room name in the list; longer names are cut.

@@ -522,5 +522,39 @@ TEST(Spectator, LeavingKeys) {
   }
 }
 
+// Keys that leave a game for the list, however many arrive at once, reload the list once, when
+// the frame is drawn; the watched room is held only while it is watched.
+TEST(Spectator, RepeatedKeysReloadTheListOncePerFrame) {
+  UiEnv env(std::chrono::minutes(1));
+  const std::string code = StartedGame(env, "Room", {entity::Class::ClassRogue});
+  SpectatorDriver s(env.lobby.get(), env.db.get());
+  ASSERT_TRUE(s.Shows("[" + code + "]")) << s.Text();
+  const int64_t before = s.model().list.loads;
+  s.Type(Repeat(std::string(kEnter) + "q", 50));
+  EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+  EXPECT_EQ(s.model().list.loads, before + 1);
+  EXPECT_TRUE(s.Shows("│ > [" + code + "]")) << s.Text();
+  EXPECT_FALSE(s.model().watchHold);
+  s.Type(kEnter);
+  EXPECT_TRUE(s.model().watchHold);
+  EXPECT_EQ(s.model().watchHold.code(), code);
+}
+
+TEST(Spectator, OnlyTheExactNameWatches) {
+  const std::pair<std::string, bool> cases[] = {
+      {"watch", true},
+      {std::string("watch\0x", 7), false},
+      {std::string("watch\0", 6), false},
+      {std::string("\0watch", 6), false},
+      {"Watch", false},
+      {"watcher", false},
+      {"watc", false},
+      {"", false},
+  };
+  for (const auto& [name, spectator] : cases) {
+    EXPECT_EQ(ui::IsSpectatorName(name), spectator) << ::testing::PrintToString(name);
+  }
+}
+
 }  // namespace
 }  // namespace umbervault::ui_test
