@@ -54,13 +54,13 @@ bool authenticate(ssh_session s) {
 
 }  // namespace
 
-std::unique_ptr<Session> open(int port, int cols, int rows) {
+std::unique_ptr<Session> open(int port, int cols, int rows, const std::string& from) {
   auto x = std::make_unique<Session>();
   x->s = ssh_new();
   const bool no = false;
   ssh_options_set(x->s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(x->s, SSH_OPTIONS_HOST, "127.0.0.1");
-  const std::string source = nextSourceAddress();
+  const std::string source = from.empty() ? nextSourceAddress() : from;
   ssh_options_set(x->s, SSH_OPTIONS_BINDADDR, source.c_str());
   ssh_options_set(x->s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(x->s, SSH_OPTIONS_USER, "root");

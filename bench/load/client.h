@@ -52,8 +52,8 @@ struct Session {
 std::string nextSourceAddress();
 
 // Logs in (UV_LOAD_KEY=FILE: with that private key, else the empty password) and opens a shell
-// with a pty of cols x rows; nullptr on failure.
-std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30);
+// with a pty of cols x rows, from source (empty: nextSourceAddress()); nullptr on failure.
+std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30, const std::string& source = "");
 
 // One read of whatever arrives within ms; appends to got. -1: the channel failed or closed.
 int readSome(Session& x, std::string& got, int ms);

@@ -172,7 +172,7 @@ double rateArg(int argc, char** argv, int at, double fallback) {
 int main(int argc, char** argv) {
   using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|soak|memory|rooms PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
     const int idle = argc > 5 ? std::clamp(std::atoi(argv[5]), 0, 5000) : 1000;
     const int limit = argc > 6 ? std::clamp(std::atoi(argv[6]), 10, 3600) : 900;
     return soakMode(port, pid, count, idle, limit);
+  }
+  if (mode == "rooms") {
+    const int parallel = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 64) : 16;
+    return roomFloodMode(port, pid, std::min(count, 250), std::clamp(number == 0 ? 600 : number, 10, 3600), parallel);
   }
   if (mode == "memory") return memoryMode(port, pid, std::min(count, 3000), std::clamp(number == 0 ? 600 : number, 60, 3600));
   std::fputs("unknown mode\n", stderr);

@@ -6,5 +6,6 @@ namespace uvload {
 
 int soakMode(int port, int pid, int games, int idle, int seconds);
 int memoryMode(int port, int pid, int players, int seconds);
+int roomFloodMode(int port, int pid, int addresses, int seconds, int parallel);
 
 }  // namespace uvload
