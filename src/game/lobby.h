@@ -68,7 +68,8 @@ std::string generateCode();
 // keeps other fights on time while one floor is generated.
 inline constexpr size_t LobbyTurnThreads = 2;
 
-// Default high-water mark: about 2.5 KB a room kept, some 50 MB at the mark.
+// Default high-water mark: about 2.2 KB a room kept (a started game left alone), some 45 MB of
+// heap at the mark.
 inline constexpr size_t DefaultMaxRooms = 20000;
 
 // The lobby's bounds. maxRooms 0 keeps every room (the code space can then run out);

@@ -1,8 +1,8 @@
 // The spectator lobby: the rooms whose game is running (started, not over, a player connected to
 // it), with code, name, floor, party size and phase, reloaded every second while it shows;
-// Up/Down select, Enter watches, q / Ctrl+C leave. Runs on the connection's loop thread. The list is made of the
-// lobby's room copies and one GetState snapshot per game, taken one lock at a time; nothing of
-// it is live.
+// Up/Down select, Enter watches, q / Ctrl+C leave. Runs on the connection's loop thread. The
+// list is made of the lobby's room copies and one GetState snapshot per game shown, taken one
+// lock at a time; nothing of it is live.
 #pragma once
 
 #include <cstdint>
