@@ -122,8 +122,8 @@ class RoomHold {
 // Where a room request comes from: the client's address and its key fingerprint ("" for a
 // password login).
 struct RoomSource {
-  std::string_view address;
-  std::string_view fingerprint;
+  std::string_view address{};
+  std::string_view fingerprint{};
 };
 
 class Lobby {
