@@ -22,6 +22,14 @@ inline constexpr std::string_view resultText = "Return to Lobby";
 // The lobby's last line: with many rooms listed its top rows are cut off.
 inline constexpr std::string_view lobbyText = "[C] Create Room";
 
+// The spectator's list of games, its first screen.
+inline constexpr std::string_view watchListText = "Watch a Game";
+
+// The SSH user of every session: UV_LOAD_USER, or "root" (a player). "watch" is a spectator.
+std::string loginUser();
+// The text that shows a session's first screen has arrived: the title, or the watch list.
+std::string_view firstScreenText();
+
 double msSince(Clock::time_point t);
 
 // One load process of several that drive the same server together (UV_LOAD_SHARD=i/K,

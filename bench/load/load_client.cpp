@@ -99,7 +99,7 @@ int idleMode(int port, int pid, int sessions, bool lobby) {
   std::vector<std::unique_ptr<Session>> all;
   for (int i = 0; i < sessions; ++i) {
     auto x = open(port);
-    bool ok = x && readUntil(*x, titleText);
+    bool ok = x && readUntil(*x, firstScreenText());
     if (ok && lobby) ok = ssh_channel_write(x->ch, "\r", 1) == 1 && readUntil(*x, lobbyText);
     if (!ok) {
       fmt::print(stderr, "session {} failed\n", i);
