@@ -197,7 +197,8 @@ BENCHMARK(BM_CopyPartyAsValues);
 // A lobby of n rooms, each with `members` members.
 std::unique_ptr<game::Lobby> LobbyOf(int64_t n, int members) {
   util::LogCapture quiet;  // a line per room
-  auto lobby = game::NewLobby();
+  // Every room kept (no high-water mark), so n rooms are listed.
+  auto lobby = std::make_unique<game::Lobby>(game::TurnTimeout, nullptr, game::LobbyLimits{.maxRooms = 0});
   for (int64_t i = 0; i < n; ++i) {
     const std::string code = lobby->CreateRoom("Adventurer's Room").value();
     for (int j = 0; j < members; ++j) (void)lobby->JoinRoom(code, "Adventurer");

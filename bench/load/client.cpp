@@ -19,6 +19,13 @@ Session::~Session() {
   }
 }
 
+std::string loginUser() {
+  const char* user = std::getenv("UV_LOAD_USER");
+  return user != nullptr && *user != '\0' ? user : "root";
+}
+
+std::string_view firstScreenText() { return loginUser() == "watch" ? watchListText : titleText; }
+
 std::string nextSourceAddress() {
   // Shards of one load start far apart, so that no two use the same address at once.
   static std::atomic<unsigned> next{static_cast<unsigned>(currentShard().index) * 12000u};
@@ -55,16 +62,16 @@ bool authenticate(ssh_session s, ssh_key given) {
 
 }  // namespace
 
-std::unique_ptr<Session> open(int port, int cols, int rows, ssh_key key) {
+std::unique_ptr<Session> open(int port, int cols, int rows, ssh_key key, const std::string& from) {
   auto x = std::make_unique<Session>();
   x->s = ssh_new();
   const bool no = false;
   ssh_options_set(x->s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(x->s, SSH_OPTIONS_HOST, "127.0.0.1");
-  const std::string source = nextSourceAddress();
+  const std::string source = from.empty() ? nextSourceAddress() : from;
   ssh_options_set(x->s, SSH_OPTIONS_BINDADDR, source.c_str());
   ssh_options_set(x->s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(x->s, SSH_OPTIONS_USER, "root");
+  ssh_options_set(x->s, SSH_OPTIONS_USER, loginUser().c_str());
   ssh_options_set(x->s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   const long timeout = 30;
   ssh_options_set(x->s, SSH_OPTIONS_TIMEOUT, &timeout);

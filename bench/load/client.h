@@ -22,6 +22,14 @@ inline constexpr std::string_view resultText = "Return to Lobby";
 // The lobby's last line: with many rooms listed its top rows are cut off.
 inline constexpr std::string_view lobbyText = "[C] Create Room";
 
+// The spectator's list of games, its first screen.
+inline constexpr std::string_view watchListText = "Watch a Game";
+
+// The SSH user of every session: UV_LOAD_USER, or "root" (a player). "watch" is a spectator.
+std::string loginUser();
+// The text that shows a session's first screen has arrived: the title, or the watch list.
+std::string_view firstScreenText();
+
 double msSince(Clock::time_point t);
 
 // One load process of several that drive the same server together (UV_LOAD_SHARD=i/K,
@@ -52,8 +60,10 @@ struct Session {
 std::string nextSourceAddress();
 
 // Logs in (with key when given, else UV_LOAD_KEY=FILE: with that private key, else the empty
-// password) and opens a shell with a pty of cols x rows; nullptr on failure.
-std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30, ssh_key key = nullptr);
+// password) and opens a shell with a pty of cols x rows, from source (empty:
+// nextSourceAddress()); nullptr on failure.
+std::unique_ptr<Session> open(int port, int cols = 100, int rows = 30, ssh_key key = nullptr,
+                              const std::string& source = "");
 
 // One read of whatever arrives within ms; appends to got. -1: the channel failed or closed.
 int readSome(Session& x, std::string& got, int ms);

@@ -110,7 +110,7 @@ int idleMode(int port, int pid, int sessions, bool lobby) {
   std::vector<std::unique_ptr<Session>> all;
   for (int i = 0; i < sessions; ++i) {
     auto x = open(port);
-    bool ok = x && readUntil(*x, titleText);
+    bool ok = x && readUntil(*x, firstScreenText());
     if (ok && lobby) ok = ssh_channel_write(x->ch, "\r", 1) == 1 && readUntil(*x, lobbyText);
     if (!ok) {
       fmt::print(stderr, "session {} failed\n", i);
@@ -183,7 +183,7 @@ double rateArg(int argc, char** argv, int at, double fallback) {
 int main(int argc, char** argv) {
   using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|paste|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|paste|soak|memory|rooms PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
     const int newKeys = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 5000) : 500;
     const bool bare = argc > 7 && std::string_view(argv[7]) == "bare";
     return profilesMode(port, pid, std::min(count, 500), std::min(seconds, 120), newKeys, bare);
+  }
+  if (mode == "rooms") {
+    const int parallel = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 64) : 16;
+    return roomFloodMode(port, pid, std::min(count, 250), std::clamp(number == 0 ? 600 : number, 10, 3600), parallel);
   }
   if (mode == "memory") return memoryMode(port, pid, std::min(count, 3000), std::clamp(number == 0 ? 600 : number, 60, 3600));
   std::fputs("unknown mode\n", stderr);

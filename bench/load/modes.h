@@ -11,5 +11,6 @@ int memoryMode(int port, int pid, int players, int seconds);
 // is the bare peer (one screen that echoes every key).
 int profilesMode(int port, int pid, int bystanders, int seconds, int newKeys, bool bare);
 int pasteMode(int port, int pid, int sessions, int seconds, bool lobby);
+int roomFloodMode(int port, int pid, int addresses, int seconds, int parallel);
 
 }  // namespace uvload

@@ -41,10 +41,9 @@ void startFloor(GameState& state, const FloorMaker& makeFloor) {
   reviveDead(state);
 }
 
-// Lets go of what a finished run no screen shows; the caller holds the session lock.
+// Lets go of what a finished run no screen shows (the last floor stays: a late joiner's first
+// frame draws it); the caller holds the session lock.
 void releaseFinished(GameState& state) {
-  state.Floor.Rooms = {};
-  state.Floor.Tiles = nullptr;
   state.Monsters = {};
   state.ShopItems = {};
 }

@@ -259,7 +259,8 @@ void Connection::afterHandshake() {
 
 void Connection::startProgram() {
   const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
-  const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_, tui::CharsetForLocale(lcAll_, lcCtype_, lang_)};
+  const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_, tui::CharsetForLocale(lcAll_, lcCtype_, lang_),
+                          context_.peer};
   program_ = std::make_unique<tui::Program>(
       settings_.newModel(client), tui::ProgramOptions{size.Width, size.Height, true, client.charset,
                                                       tui::ProbesCharset(lcAll_, lcCtype_, lang_, term_)});

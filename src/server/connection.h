@@ -38,6 +38,7 @@ struct ClientInfo {
   std::string Fingerprint;  // of the key that authenticated; "" after a password login
   std::string User;         // the SSH user name the client logged in with
   tui::Charset charset = tui::Charset::CharsetUtf8;  // from the client's locale variables
+  std::string Peer;         // the client's address and port, as accepted
 };
 
 // Builds a connection's model.

@@ -288,8 +288,10 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   if (!settings.newModel) {
     // The user name "watch" is a spectator's entrance; every other name plays.
     settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {
-      if (client.User == "watch") return ui::NewSpectatorModel(client.Width, client.Height, &lobby, &db);
-      return ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db);
+      if (ui::IsSpectatorName(client.User)) return ui::NewSpectatorModel(client.Width, client.Height, &lobby, &db);
+      auto model = ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db);
+      model->sourceAddress = game::AddressOf(client.Peer);
+      return model;
     };
   }
   util::Logf("Starting SSH server on %s:%d", host, port);

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "game/lobby.h"
 #include "tui/style.h"
@@ -14,8 +15,12 @@ namespace {
 
 // Tries to join code; on success records it and moves on to class selection.
 bool joinRoom(Model& m, const std::string& code) {
-  if (m.lobby == nullptr || !m.lobby->JoinRoom(code, m.playerName).has_value()) return false;
+  if (m.lobby == nullptr) return false;
+  // Held first, so the room cannot retire between the join and the hold.
+  game::RoomHold hold = m.lobby->Hold(code, game::HoldKind::Member);
+  if (!hold || !m.lobby->JoinRoom(code, m.playerName).has_value()) return false;
   m.roomCode = code;
+  m.roomHold = std::move(hold);
   m.screen = ui::screen::screenClassSelect;
   return true;
 }
@@ -89,6 +94,7 @@ int64_t lobbyListRows(const lobbyState& state, int64_t height) {
 
 void withRefreshedLobby(Model& m) {
   if (m.lobby == nullptr) return;
+  m.roomHold.reset();  // back in the lobby: out of the last room
   lobbyState& s = m.lobbyState;
   s.cursor = 0;
   s.first = 0;
@@ -118,11 +124,18 @@ tui::Cmd lobbyKey(Model& m, const tui::Msg& msg) {
 
   const int64_t count = std::max(s.total, s.first + static_cast<int64_t>(s.rooms.size()));
   if (isKey(*key, {"c"})) {
-    // A full code space leaves the player in the lobby, like a failed join.
+    // A refused creation (a full code space, too many rooms from this client) leaves the
+    // player in the lobby, like a failed join.
     if (m.lobby != nullptr) {
-      if (auto code = m.lobby->CreateRoom(m.playerName + "'s Room"); code.has_value()) {
+      const game::RoomSource source{.address = m.sourceAddress, .fingerprint = m.fingerprint};
+      auto code = m.lobby->CreateRoom(m.playerName + "'s Room", source);
+      // Empty only if the new room retired at once (a lobby past its mark with every other
+      // room held).
+      game::RoomHold hold = code ? m.lobby->Hold(*code, game::HoldKind::Member) : game::RoomHold();
+      if (hold) {
         (void)m.lobby->JoinRoom(*code, m.playerName);
         m.roomCode = *code;
+        m.roomHold = std::move(hold);
         m.screen = ui::screen::screenClassSelect;
       }
     }

@@ -49,6 +49,7 @@ struct Model final : tui::Model {
   int64_t width = minWidth;    // never 0
   int64_t height = minHeight;  // never 0
   std::string fingerprint;     // "SHA256:..." of the client's key, or empty
+  std::string sourceAddress;   // the client's address (no port); counts its room creations
   std::string playerName;      // empty until the title screen is left
   ui::screen screen = ui::screen::screenTitle;
   game::Lobby* lobby = nullptr;  // shared, may be absent
@@ -57,6 +58,9 @@ struct Model final : tui::Model {
   std::shared_ptr<game::GameSession> session;
   int64_t heroID = -1;         // this connection's hero in session (from AddPlayer); -1: none
   std::string roomCode;        // room created or joined last
+  // This connection in roomCode's room, from the create or join until the lobby shows again or
+  // the connection ends: the room leads the lobby and is never retired meanwhile.
+  game::RoomHold roomHold;
   game::GameState gameState;   // last snapshot drawn by the game, shop and result screens
   ui::lobbyState lobbyState;
   classSelectState classState;

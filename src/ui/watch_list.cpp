@@ -50,8 +50,8 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
       state.cursor >= 0 && state.cursor < count ? state.rooms[static_cast<size_t>(state.cursor)].Code : "";
   std::vector<watchRoom> rooms;
   if (lobby != nullptr) {
-    // Only rooms with a game not over, newest first: finished games cost a flag read.
-    for (auto& room : lobby->ListGames()) {
+    // Only games a player is connected to, newest first: the cost follows the games shown.
+    for (auto& room : lobby->ListLiveGames()) {
       const game::GameState snapshot = room.Session->GetState();
       if (snapshot.GameOver || !started(snapshot)) continue;
       rooms.push_back(watchRoom{
@@ -65,6 +65,7 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
     }
   }
   state.rooms = std::move(rooms);
+  ++state.loads;
   const auto kept = std::find_if(state.rooms.begin(), state.rooms.end(),
                                  [&](const watchRoom& r) { return !selected.empty() && r.Code == selected; });
   if (kept != state.rooms.end()) {
@@ -87,6 +88,7 @@ void keepCursorShown(spectatorLobbyState& state, int64_t height) {
 
 tui::Cmd updateSpectatorLobby(SpectatorModel& m, const tui::Msg& msg) {
   if (tui::MsgAs<spectatorTickMsg>(msg) != nullptr) {
+    m.listStale = false;
     refreshSpectatorLobby(m.list, m.lobby);
     keepCursorShown(m.list, m.height);
     return restartRefresh(m, spectatorRefresh);

@@ -1,8 +1,8 @@
-// The spectator lobby: the rooms whose game is running (started and not over), with code, name,
-// floor, party size and phase, reloaded every second while it shows; Up/Down select, Enter
-// watches, q / Ctrl+C leave. Runs on the connection's loop thread. The list is made of the
-// lobby's room copies and one GetState snapshot per game, taken one lock at a time; nothing of
-// it is live.
+// The spectator lobby: the rooms whose game is running (started, not over, a player connected to
+// it), with code, name, floor, party size and phase, reloaded every second while it shows;
+// Up/Down select, Enter watches, q / Ctrl+C leave. Runs on the connection's loop thread. The
+// list is made of the lobby's room copies and one GetState snapshot per game shown, taken one
+// lock at a time; nothing of it is live.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ struct spectatorLobbyState {
   std::vector<watchRoom> rooms;  // newest room first
   int64_t cursor = 0;            // selected row
   int64_t top = 0;               // first row drawn (the list scrolls to keep the cursor shown)
+  int64_t loads = 0;             // times the list was reloaded
 };
 
 // Columns of a room name in the list; longer names are cut.

@@ -33,6 +33,7 @@ tui::Cmd restartRefresh(SpectatorModel& m, std::chrono::milliseconds delay) {
 
 tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room) {
   m.watched = room;
+  if (m.lobby != nullptr) m.watchHold = m.lobby->Hold(room.Code, game::HoldKind::Spectator);
   m.gameState = {};
   m.gameView = {};
   m.screen = spectatorScreen::spectatorWatch;
@@ -42,13 +43,16 @@ tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room) {
 tui::Cmd backToList(SpectatorModel& m) {
   m.screen = spectatorScreen::spectatorLobby;
   m.watched = {};
+  m.watchHold.reset();
   m.gameState = {};
   m.gameView = {};
   m.rankings.clear();
-  refreshSpectatorLobby(m.list, m.lobby);
-  keepCursorShown(m.list, m.height);
+  m.rankings.shrink_to_fit();
+  m.listStale = true;
   return restartRefresh(m, spectatorRefresh);
 }
+
+bool IsSpectatorName(std::string_view user) { return user == std::string_view("watch"); }
 
 tui::Cmd SpectatorModel::Init() { return restartRefresh(*this, spectatorRefresh); }
 
@@ -73,6 +77,11 @@ tui::Cmd SpectatorModel::Update(const tui::Msg& msg) {
 std::string SpectatorModel::View() {
   if (width < minWidth || height < minHeight) {
     return fmt::sprintf("Terminal too small (%dx%d). Minimum: 80x24.", width, height);
+  }
+  if (screen == spectatorScreen::spectatorLobby && listStale) {
+    listStale = false;
+    refreshSpectatorLobby(list, lobby);
+    keepCursorShown(list, height);
   }
   switch (screen) {
     case spectatorScreen::spectatorLobby: return renderSpectatorLobby(list, width, height);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/lobby.h"
@@ -51,6 +52,10 @@ struct SpectatorModel final : tui::Model {
   std::vector<store::RunRecord> rankings;   // TopRuns(10) as last read, for the result screen
   GameViewCache gameView;
   uint64_t tickGeneration = 0;              // generation of the one live refresh chain
+  game::RoomHold watchHold;                 // the watched room, kept from retiring meanwhile
+  // The list is reloaded by the next View, not by each key that asks for it: a client
+  // repeating keys costs one reload per frame at most.
+  bool listStale = false;
 
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
@@ -67,7 +72,11 @@ tui::Cmd restartRefresh(SpectatorModel& m, std::chrono::milliseconds delay);
 // Switches to watching room (snapshot taken now; the result screen if its game is already over).
 tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room);
 
-// Back to the freshly loaded list of running games.
+// Back to the list of running games, reloaded when it is drawn next.
 tui::Cmd backToList(SpectatorModel& m);
+
+// True for the spectator's user name: exactly the five bytes "watch", compared on all of them
+// (a longer name, one with a NUL among its bytes too, is a player's).
+bool IsSpectatorName(std::string_view user);
 
 }  // namespace umbervault::ui

@@ -29,6 +29,7 @@ TEST(OpenSshSpectator, WatchListsRunningGamesAndWatchesOne) {
   game::Lobby& lobby = server.Lobby();
   const std::string code = lobby.CreateRoom("Adventurer's Room").value();
   ASSERT_TRUE(lobby.JoinRoom(code, "Adventurer").has_value());
+  const game::RoomHold connected = lobby.Hold(code, game::HoldKind::Member);  // its player is on
   auto session = lobby.EnsureSession(code);
   session->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassHealer));
   session->StartGame();

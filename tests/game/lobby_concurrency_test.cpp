@@ -118,5 +118,38 @@ TEST(LobbyStress, FinishedGamesLetGoAndMadeAgainWhileJoinersRace) {
   for (const std::string& code : codes) EXPECT_TRUE(lobby.EnsureSession(code)->Over());
 }
 
+// Past a small mark, threads make rooms, hold them for a while and let go, join and list, while
+// the lobby retires rooms nobody holds: a held room is never retired, and the lobby stays near
+// its mark.
+TEST(LobbyStress, RetiringWhileRoomsAreHeldAndListed) {
+  util::LogCapture quiet;
+  Lobby lobby(std::chrono::milliseconds(1), nullptr, LobbyLimits{.maxRooms = 50, .roomsPerMinute = 0});
+  constexpr int kThreads = 8, kRounds = 300;
+  std::atomic<int> lost{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<RoomHold> mine;
+      for (int i = 0; i < kRounds; ++i) {
+        auto code = lobby.CreateRoom("Room", RoomSource{.address = "127.0.0.1"});
+        ASSERT_TRUE(code.has_value());
+        RoomHold hold = lobby.Hold(*code, i % 2 == 0 ? HoldKind::Member : HoldKind::Spectator);
+        (void)lobby.JoinRoom(*code, "P" + std::to_string(t));
+        if (hold) mine.push_back(std::move(hold));
+        if (mine.size() > 3) mine.erase(mine.begin());  // let the oldest go
+        for (const RoomHold& h : mine) {
+          if (!lobby.GetRoom(h.code())) ++lost;
+        }
+        (void)lobby.ListRoomsPage(0, 20);
+        (void)lobby.ListLiveGames();
+        if (i % 16 == 0 && !mine.empty()) (void)lobby.EnsureSession(mine.back().code());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_LE(lobby.RoomCount(), 50u + kThreads * 4);
+}
+
 }  // namespace
 }  // namespace umbervault::game

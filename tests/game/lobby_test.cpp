@@ -296,7 +296,7 @@ TEST_F(LobbyOrder, EveryPageIsASliceOfTheWholeOrder) {
 
 TEST(Lobby, FullCodeSpaceIsReported) {
   util::LogCapture quiet;  // a line per room
-  Lobby lobby;
+  Lobby lobby(TurnTimeout, nullptr, LobbyLimits{.maxRooms = 0});  // no room ever retired
   for (size_t i = 0; i < CodeSpace; ++i) {
     auto code = lobby.CreateRoom("");
     ASSERT_TRUE(code.has_value()) << i;

@@ -380,7 +380,7 @@ TEST(TurnWindow, EnteringRoomsAfterTheEndChangesNothing) {
   testing::ExpectInvariants(s);
 }
 
-TEST(TurnWindow, AFinishedRunKeepsOnlyWhatTheResultShows) {
+TEST(TurnWindow, AFinishedRunKeepsItsLastFloorAndNothingToFightOrBuy) {
   HandClock time;
   SessionOptions options = testing::FixtureOptions(kLongWindow, time.scheduler);
   options.roomCode = "ABCD";
@@ -408,8 +408,8 @@ TEST(TurnWindow, AFinishedRunKeepsOnlyWhatTheResultShows) {
   EXPECT_EQ(s.CombatLog.back(), "Party wiped!");
   ASSERT_EQ(s.Players.size(), 2u);
   EXPECT_EQ(s.Players[0]->Gold, 50);
-  EXPECT_TRUE(s.Floor.Rooms.empty());
-  EXPECT_EQ(s.Floor.Tiles, nullptr);
+  // The last floor stays for the game screen a late joiner sees first.
+  EXPECT_FALSE(s.Floor.Rooms.empty());
   EXPECT_TRUE(s.Monsters.empty());
   EXPECT_TRUE(s.ShopItems.empty());
   testing::ExpectInvariants(s);

@@ -1,5 +1,5 @@
-// A player who joins a room whose game is already over: the result screen with the rankings,
-// and no run of theirs in the store.
+// A player who joins a room whose game is already over: the last floor's game screen, then at
+// the next key the result screen with the rankings, and no run of theirs in the store.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +33,12 @@ void JoinLate(UiEnv& env, const std::string& code, const std::vector<store::RunR
   late.Type("j" + code + "\r");
   ASSERT_EQ(late.model().screen, ui::screen::screenClassSelect) << late.Text();
   late.Type(kEnter);
+  // First the game screen of the last floor, its header and map above the party (a finished
+  // game's panel has no prompt); the result at the next key.
+  ASSERT_EQ(late.model().screen, ui::screen::screenGame) << late.Text();
+  EXPECT_EQ(late.screen().Row(0), "── Umbervault B1 ──") << late.Text();
+  EXPECT_GE(late.screen().FindRow("@"), 2) << late.Text();
+  EXPECT_GT(late.screen().FindRow("│ Adventurer (Mage)"), late.screen().FindRow("@")) << late.Text();
   late.Type("1");
   ASSERT_TRUE(late.WaitFor("GAME OVER")) << late.Text();
   ASSERT_TRUE(late.WaitForRankings()) << late.Text();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "game/lobby.h"
 #include "store/db.h"
@@ -24,6 +25,7 @@ struct UiEnv {
   testing::TempDir dir;
   std::unique_ptr<store::DB> db;
   std::unique_ptr<game::Lobby> lobby;
+  std::vector<game::RoomHold> holds;  // players connected to rooms; let go before the lobby
 };
 
 }  // namespace umbervault::ui_test

@@ -100,10 +100,13 @@ class SpectatorDriver {
   testing::VtermScreen screen_;
 };
 
-// A room named name with a started game of the given heroes (each with gold); its code.
-std::string StartedGame(game::Lobby& lobby, const std::string& name, const std::vector<entity::Class>& heroes,
+// A room named name with a started game of the given heroes (each with gold), held by a
+// connected member in env.holds; its code.
+std::string StartedGame(UiEnv& env, const std::string& name, const std::vector<entity::Class>& heroes,
                         int64_t gold = 0) {
+  game::Lobby& lobby = *env.lobby;
   const std::string code = lobby.CreateRoom(name).value();
+  env.holds.push_back(lobby.Hold(code, game::HoldKind::Member));  // its players are connected
   auto session = lobby.EnsureSession(code);
   for (entity::Class c : heroes) {
     EXPECT_TRUE(lobby.JoinRoom(code, "Adventurer").has_value());
@@ -185,13 +188,18 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   const std::string unstarted = env.lobby->CreateRoom("Unstarted Room").value();
   env.lobby->EnsureSession(unstarted)->AddPlayer(entity::NewPlayer("Adventurer", entity::Class::ClassMage));
 
-  const std::string first = StartedGame(*env.lobby, "First Room", {entity::Class::ClassWarrior});
-  const std::string second = StartedGame(*env.lobby, "Evil\x1b[31m Name That Is Far Too Long For The List",
+  // Nor a game nobody is connected to any more.
+  const std::string left = StartedGame(env, "Left Room", {entity::Class::ClassWarrior});
+  env.holds.pop_back();
+
+  const std::string first = StartedGame(env, "First Room", {entity::Class::ClassWarrior});
+  const std::string second = StartedGame(env, "Evil\x1b[31m Name That Is Far Too Long For The List",
                                          {entity::Class::ClassMage, entity::Class::ClassRogue});
   // The list reloads by itself within a second: newest first, names cleaned and cut.
   ASSERT_TRUE(s.WaitFor("[" + first + "]", 5s)) << s.Text();
   EXPECT_FALSE(s.Shows("Empty Room"));
   EXPECT_FALSE(s.Shows("Unstarted Room"));
+  EXPECT_FALSE(s.Shows("[" + left + "]"));
   EXPECT_EQ(s.screen().Row(3), "│ > [" + second + "] Evil[31m Name That Is F…  B1   2 heroes  exploring │") << s.Text();
   EXPECT_EQ(s.screen().Row(4), "│   [" + first + "] First Room                B1   1 hero    exploring │");
   EXPECT_EQ(s.screen().Row(5), "╰" + Repeat("─", 61) + "╯") << "one box around the rows";
@@ -216,10 +224,10 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
 TEST(SpectatorLobby, NewestGameFirstWhetherItsRoomIsFullOrNot) {
   UiEnv env(std::chrono::minutes(1));
   using entity::Class;
-  const std::string older = StartedGame(*env.lobby, "Older Room", {Class::ClassMage});
-  const std::string full = StartedGame(*env.lobby, "Full Room",
+  const std::string older = StartedGame(env, "Older Room", {Class::ClassMage});
+  const std::string full = StartedGame(env, "Full Room",
                                        {Class::ClassWarrior, Class::ClassMage, Class::ClassHealer, Class::ClassRogue});
-  const std::string newest = StartedGame(*env.lobby, "Newest Room", {Class::ClassRogue});
+  const std::string newest = StartedGame(env, "Newest Room", {Class::ClassRogue});
   ASSERT_EQ(env.lobby->ListRooms().front().Code, newest);
   ASSERT_EQ(env.lobby->ListRooms().back().Code, full) << "the lobby puts the full room last";
   ui::spectatorLobbyState state;
@@ -260,7 +268,7 @@ TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
 TEST(SpectatorLobby, ScrollsToKeepTheCursorShownAt80x24) {
   UiEnv env(std::chrono::minutes(1));
   std::vector<std::string> codes;  // oldest first
-  for (int i = 0; i < 30; ++i) codes.push_back(StartedGame(*env.lobby, "Room " + std::to_string(i), {entity::Class::ClassRogue}));
+  for (int i = 0; i < 30; ++i) codes.push_back(StartedGame(env, "Room " + std::to_string(i), {entity::Class::ClassRogue}));
   SpectatorDriver s(env.lobby.get(), env.db.get(), 80, 24);
   const auto header = [&] { return s.screen().Row(0) == "── Watch a Game ──"; };
   const auto help = [&] { return s.screen().Row(23) == "[Up/Down] Select  [Enter] Watch  [Q] Quit"; };
@@ -387,7 +395,7 @@ const std::vector<std::string>& AllKeys() {
 TEST(Watching, NoKeyChangesTheGame) {
   UiEnv env(std::chrono::minutes(1));  // nothing happens in a fight unless the hero acts
   for (int attempt = 0; attempt < 60; ++attempt) {
-    const std::string code = StartedGame(*env.lobby, "Watched", {entity::Class::ClassWarrior}, 500);
+    const std::string code = StartedGame(env, "Watched", {entity::Class::ClassWarrior}, 500);
     auto session = SessionOf(*env.lobby, code);
     const game::GameState start = session->GetState();
     const auto combat = RoomsOf(start, RoomType::RoomCombat);
@@ -504,7 +512,7 @@ TEST(Spectator, LeavingKeys) {
       {"result Ctrl+C", spectatorResult, std::string(kCtrlC), true, spectatorResult},
   };
   UiEnv env(std::chrono::minutes(1));
-  const std::string code = StartedGame(*env.lobby, "Room", {entity::Class::ClassRogue});
+  const std::string code = StartedGame(env, "Room", {entity::Class::ClassRogue});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SpectatorDriver s(env.lobby.get(), env.db.get());
@@ -520,6 +528,43 @@ TEST(Spectator, LeavingKeys) {
     } else {
       EXPECT_EQ(s.model().screen, c.next);
     }
+  }
+}
+
+// Keys that leave a game for the list, however many arrive at once, reload the list once, when
+// the frame is drawn; the watched room is held only while it is watched.
+TEST(Spectator, RepeatedKeysReloadTheListOncePerFrame) {
+  UiEnv env(std::chrono::minutes(1));
+  const std::string code = StartedGame(env, "Room", {entity::Class::ClassRogue});
+  SpectatorDriver s(env.lobby.get(), env.db.get());
+  ASSERT_TRUE(s.Shows("[" + code + "]")) << s.Text();
+  const int64_t before = s.model().list.loads;
+  s.Type(Repeat(std::string(kEnter) + "q", 50));
+  EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+  // 100 keys take two pumps (at most MaxPerPump keys each): one reload per frame drawn.
+  constexpr int64_t pumps = (100 + tui::Program::MaxPerPump - 1) / tui::Program::MaxPerPump;
+  EXPECT_GE(s.model().list.loads, before + 1);
+  EXPECT_LE(s.model().list.loads, before + pumps);
+  EXPECT_TRUE(s.Shows("│ > [" + code + "]")) << s.Text();
+  EXPECT_FALSE(s.model().watchHold);
+  s.Type(kEnter);
+  EXPECT_TRUE(s.model().watchHold);
+  EXPECT_EQ(s.model().watchHold.code(), code);
+}
+
+TEST(Spectator, OnlyTheExactNameWatches) {
+  const std::pair<std::string, bool> cases[] = {
+      {"watch", true},
+      {std::string("watch\0x", 7), false},
+      {std::string("watch\0", 6), false},
+      {std::string("\0watch", 6), false},
+      {"Watch", false},
+      {"watcher", false},
+      {"watc", false},
+      {"", false},
+  };
+  for (const auto& [name, spectator] : cases) {
+    EXPECT_EQ(ui::IsSpectatorName(name), spectator) << ::testing::PrintToString(name);
   }
 }
 
