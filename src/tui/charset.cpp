@@ -81,7 +81,10 @@ void AppendAsciiForm(std::string_view character, int64_t width, std::string& out
 
 Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
   for (const std::string_view v : {lcAll, lcCtype, lang}) {
-    if (!v.empty()) return legacy(v) ? Charset::CharsetAscii : Charset::CharsetUtf8;
+    if (v.empty()) continue;
+    if (legacy(v)) return Charset::CharsetAscii;
+    const std::string language = folded(v.substr(0, v.find_first_of("_.@")));
+    return language == "ja" || language == "ko" || language == "zh" ? Charset::CharsetUtf8EastAsian : Charset::CharsetUtf8;
   }
   return Charset::CharsetUtf8;
 }
