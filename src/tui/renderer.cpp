@@ -14,6 +14,8 @@ namespace ansi = util::ansi;
 // Scratch kept between frames: enough for the lines and changed rows of a usual frame; more is
 // allocated when needed and freed once the frame went out.
 constexpr size_t kKeepBytes = 512;
+// The changed stretch of a frame, kept larger: a game screen's key changes a kilobyte or so.
+constexpr size_t kKeepMid = 4096;
 constexpr size_t kKeepRows = 16;
 
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
@@ -214,7 +216,8 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
       line.form = drawing.form;
       line.sgrOnly = drawing.sgrOnly;
       // Several rows to send: room for them at once rather than growing by small steps.
-      if (next_.size() > 1 && frame_.size() + 128 > frame_.capacity()) frame_.reserve(std::max<size_t>(2 * frame_.capacity(), 1024));
+      // (One allocation for the usual update of a row or two: the bytes are handed over by Take.)
+      if (frame_.size() + 128 > frame_.capacity()) frame_.reserve(std::max<size_t>(2 * frame_.capacity(), 256));
       if (diff && shownRow) {
         std::string_view now = raw;
         if (drawing.form == Form::FormAsIsReset) {
@@ -334,9 +337,10 @@ void Renderer::Splice() {
 }
 
 void Renderer::Trim() {
-  for (std::string* s : {&mid_, &line_, &drawn_, &was_, &frame_}) {
+  for (std::string* s : {&line_, &drawn_, &was_, &frame_}) {
     if (s->capacity() > kKeepBytes) *s = std::string();
   }
+  if (mid_.capacity() > kKeepMid) mid_ = std::string();
   if (next_.capacity() > kKeepRows) next_ = std::vector<Row>();
   if (lines_.capacity() > 4 * kKeepRows) lines_ = std::vector<std::string_view>();
 }
