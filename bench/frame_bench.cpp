@@ -6,6 +6,10 @@
 // Reported per key: bytes sent, heap allocations (operator new is counted in this
 // executable) and time; and bytes per player-second. Nothing but the UI and terminal runtime
 // runs here: the game's snapshot (GetState) is not part of it.
+//
+// UV_FRAME_DUMP=1 prints every key's and poll's bytes (ESC as "\e"); UV_ALLOC_TRACE=1 prints
+// the call stack of every allocation of one key after warm-up (addresses: resolve them with
+// addr2line -f -C -e frame_bench).
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
 #include <malloc.h>
@@ -21,6 +25,7 @@
 #include "dungeon/generator.h"
 #include "entity/monster.h"
 #include "entity/player.h"
+#include "game/session.h"
 #include "tui/program.h"
 #include "ui/model.h"
 
@@ -91,7 +96,7 @@ std::unique_ptr<Fight> NewFight(tui::Charset charset = tui::Charset::CharsetUtf8
 void SetTimer(Fight& f) { f.model->gameState.TurnDeadline = game::Clock::now() + std::chrono::milliseconds(f.turnLeftMs); }
 
 void Dump(const char* what, const std::string& s) {
-  if (!std::getenv("DUMP")) return;
+  if (!std::getenv("UV_FRAME_DUMP")) return;
   std::string o;
   for (unsigned char c : s) o += c == 27 ? std::string("\\e") : std::string(1, static_cast<char>(c));
   std::fprintf(stderr, "%s %zu: %s\n", what, s.size(), o.c_str());
@@ -142,7 +147,7 @@ void BM_FightKey(benchmark::State& state) {
   SetTimer(*f);
   for (int i = 0; i < 100; ++i) Key(*f);  // warm-up: buffers at their working size
   size_t bytes = 0;
-  if (std::getenv("ALLOC_TRACE")) {
+  if (std::getenv("UV_ALLOC_TRACE")) {
     gTrace = true;
     Key(*f);
     gTrace = false;
@@ -153,6 +158,33 @@ void BM_FightKey(benchmark::State& state) {
   state.counters["bytes_per_key"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FightKey);
+
+// The same with a fresh snapshot of the game before each key, as the screen takes one from the
+// session (GetState) on every message: the panel's and log's checks then compare copies. The
+// snapshot's own allocation is counted apart.
+void BM_FightKeyFreshSnapshot(benchmark::State& state) {
+  auto f = NewFight();
+  SetTimer(*f);
+  const game::GameState live = f->model->gameState;
+  for (int i = 0; i < 100; ++i) {
+    f->model->gameState = game::Snapshot(live);
+    Key(*f);
+  }
+  size_t bytes = 0;
+  int64_t snapshotAllocs = 0;
+  const int64_t before = gAllocations.load();
+  for (auto _ : state) {
+    const int64_t a = gAllocations.load();
+    f->model->gameState = game::Snapshot(live);
+    snapshotAllocs += gAllocations.load() - a;
+    bytes += Key(*f);
+  }
+  const auto it = static_cast<double>(state.iterations());
+  state.counters["allocs_per_key"] = static_cast<double>(gAllocations.load() - before - snapshotAllocs) / it;
+  state.counters["snapshot_allocs"] = static_cast<double>(snapshotAllocs) / it;
+  state.counters["bytes_per_key"] = static_cast<double>(bytes) / it;
+}
+BENCHMARK(BM_FightKeyFreshSnapshot);
 
 // Simulated player-seconds: 8.3 keys and 5 polls each, a turn every 5 s.
 void BM_FightSecond(benchmark::State& state) {

@@ -187,7 +187,17 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
   next_first_ = row;
   scroll_ = {};
   if (diff && view.b.empty() && view.c.empty()) {
-    scroll_ = FindScroll(view.a, size, row, start);
+    // Rows that start in the frames' common end are the shown rows of their index when the
+    // frames are as long and their changed middles hold as many line breaks: only the rows
+    // before can differ.
+    size_t changedEnd = size;
+    if (next_shift_ == 0 && suffixFrom <= size && prefix <= suffixFrom) {
+      const auto breaks = [](std::string_view text) { return std::count(text.begin(), text.end(), '\n'); };
+      if (breaks(view.a.substr(prefix, suffixFrom - prefix)) == breaks(shown.substr(prefix, suffixFrom - prefix))) {
+        changedEnd = suffixFrom;
+      }
+    }
+    scroll_ = FindScroll(view.a, size, row, start, changedEnd);
     if (scroll_.lines > 0) AppendScrollUp(frame_, scroll_.top, scroll_.last + scroll_.lines, scroll_.lines);
   }
   // Rows the scroll left blank are drawn again even where the frames' common end covers them.
@@ -247,14 +257,14 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
   }
 }
 
-Renderer::Scroll Renderer::FindScroll(std::string_view view, size_t size, size_t row, size_t start) {
+Renderer::Scroll Renderer::FindScroll(std::string_view view, size_t size, size_t row, size_t start, size_t changedEnd) {
   constexpr size_t kMaxLines = 4;
   const size_t shown = rows_.size();
   if (row + 2 >= shown) return {};
   // The next frame's lines from row on, as far as the terminal shows them.
   lines_.clear();
   const size_t rows = static_cast<size_t>(height_);
-  for (size_t r = row; r < rows && start <= size; ++r) {
+  for (size_t r = row; r < rows && start <= size && (start < changedEnd || changedEnd == size); ++r) {
     const size_t nl = view.find('\n', start);
     const size_t end = nl == std::string_view::npos || nl > size ? size : nl;
     lines_.push_back(view.substr(start, end - start));

@@ -88,9 +88,10 @@ class Renderer {
   struct Scroll {
     size_t top = 0, last = 0, lines = 0;
   };
-  // The best such scroll for the next frame (its text: one piece) whose rows from row on, the
-  // first starting at start, may differ from the shown ones (up to 4 lines of shift).
-  Scroll FindScroll(std::string_view view, size_t size, size_t row, size_t start);
+  // The best such scroll for the next frame (its text: one piece, its lines size bytes) whose
+  // rows from row on, the first starting at start, may differ from the shown ones, and no row
+  // starting at changedEnd or later (size: none such) does (up to 4 lines of shift).
+  Scroll FindScroll(std::string_view view, size_t size, size_t row, size_t start, size_t changedEnd);
   // The shown row that terminal row shows once scroll_ has been applied, or npos (blank).
   size_t Was(size_t row) const;
   // Appends to frame_ the shown rows of index from up to (not including) to: for each, the

@@ -186,6 +186,7 @@ TEST_P(RendererBytes, EveryTakeSendsWhatTheRowsDrawnOneByOneCallFor) {
   LineByLine want(width, height, run.charset);
   std::vector<PieceLine> lines = gen.Frame(width, height);
   int updates = 0;  // takes that were neither empty nor a repaint
+  int scrolls = 0;  // updates that moved rows up in a scrolling region
   for (int step = 0; step < 1500; ++step) {
     std::string what;  // the operations of this step, for a failure's message
     if (gen.Chance(3)) {  // a new size, or the same one again: either way a repaint
@@ -256,10 +257,12 @@ TEST_P(RendererBytes, EveryTakeSendsWhatTheRowsDrawnOneByOneCallFor) {
       what += "; dropped";
     }
     if (!expected.empty() && !expected.starts_with(util::ansi::ClearScreen)) ++updates;
+    if (expected.find("M\x1b[r") != std::string::npos) ++scrolls;
     ASSERT_EQ(Visible(got), Visible(expected)) << "step " << step << " (" << what << ") seed " << run.seed
                                                << "\nframe:\n" << Visible(frame);
   }
   EXPECT_GT(updates, 300) << "too few steps compared updates of a shown frame";
+  EXPECT_GT(scrolls, 5) << "too few updates scrolled rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RendererBytes,
