@@ -33,7 +33,8 @@
 //       back as a new player in a new room: resident memory every 30 s and after all have left.
 //
 // Environment: UV_LOAD_KEY=FILE logs in with that private key instead of the empty password
-// (OpenSSH needs it); UV_LOAD_TRACE=1 prints the text of the first answers to a key.
+// (OpenSSH needs it); UV_LOAD_TRACE=1 prints the text of the first answers to a key, and
+// UV_LOAD_TRACE=raw also the bytes of every answer of one session.
 #include <libssh/libssh.h>
 
 #include <algorithm>

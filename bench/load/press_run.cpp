@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +24,8 @@ struct Window {
 void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned seed, bool trace, GroupResult& out,
                   std::mutex& mu) {
   std::mt19937 rng(seed);
+  const char* traceMode = std::getenv("UV_LOAD_TRACE");
+  const bool raw = traceMode != nullptr && std::string_view(traceMode) == "raw";
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> mine;
   long unanswered = 0;
@@ -44,6 +47,11 @@ void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned se
       if (trace && mine.size() <= 2) {
         drainQuiet(x, 5, 300, &got);
         fmt::print(stderr, "answer to key: {}\n", stripEscapes(got));
+      }
+      if (trace && raw) {  // every answer's bytes, ESC shown as "\e"
+        std::string shown;
+        for (const char c : got) shown += c == '\x1b' ? std::string("\\e") : std::string(1, c);
+        fmt::print(stderr, "bytes {}: {}\n", got.size(), shown);
       }
     }
     return drainQuiet(x, 5, 300);
