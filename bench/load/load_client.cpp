@@ -44,7 +44,8 @@
 //       back as a new player in a new room: resident memory every 30 s and after all have left.
 //
 // Environment: UV_LOAD_KEY=FILE logs in with that private key instead of the empty password
-// (OpenSSH needs it); UV_LOAD_TRACE=1 prints the text of the first answers to a key.
+// (OpenSSH needs it); UV_LOAD_TRACE=1 prints the text of the first answers to a key, and
+// UV_LOAD_TRACE=raw also the bytes of every answer of one session.
 #include <libssh/libssh.h>
 
 #include <algorithm>
@@ -76,10 +77,23 @@ int connectMode(int port, int pid, int sessions, int parallel) {
   std::mutex mu;
   std::vector<double> latencies;
   const double cpu0 = cpuSeconds(pid);
+  const double own0 = ownCpuSeconds();
+  double waited = 0;  // the connecting threads' run-queue wait, each read as it ends
   const auto t0 = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < parallel; ++t) {
     threads.emplace_back([&] {
+      const double wait0 = threadRunQueueSeconds();
+      struct Done {
+        double wait0;
+        double& waited;
+        std::mutex& mu;
+        ~Done() {
+          const double w = threadRunQueueSeconds() - wait0;
+          std::scoped_lock lock(mu);
+          waited += w;
+        }
+      } done{wait0, waited, mu};
       while (next.fetch_add(1) < sessions) {
         const auto start = Clock::now();
         auto x = open(port);
@@ -97,11 +111,16 @@ int connectMode(int port, int pid, int sessions, int parallel) {
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   std::this_thread::sleep_for(milliseconds(500));  // closing sessions finish their work
   const double cpu = cpuSeconds(pid) - cpu0;
+  const double own = ownCpuSeconds() - own0;
   fmt::print("connect: {} sessions ({} failed) from {} clients in {:.2f} s = {:.0f} sessions/s\n", sessions,
              failed.load(), parallel, secs, sessions / secs);
   fmt::print("connect-to-first-byte: median {:.2f} ms, p99 {:.2f} ms\n", percentile(latencies, 0.5),
              percentile(latencies, 0.99));
   fmt::print("server CPU per session: {:.3f} ms\n", cpu * 1000.0 / sessions);
+  fmt::print("result scenario=connect sessions={} failed={} per_s={:.1f} p50_ms={:.3f} p99_ms={:.3f} cpu_ms_per_session={:.3f} "
+             "client_cores={:.3f} client_cpu_ms_per_session={:.3f} client_wait={:.4f}\n",
+             sessions, failed.load(), sessions / secs, percentile(latencies, 0.5), percentile(latencies, 0.99),
+             cpu * 1000.0 / sessions, own / secs, own * 1000.0 / sessions, waited / secs);
   return failed == 0 ? 0 : 1;
 }
 

@@ -39,6 +39,10 @@ def main():
         # Every shard measured the same server over the same window: their mean.
         cores = sum(float(h["cores"]) for _, h, _ in shards) / len(shards)
         window = float(first["window_s"])
+        server_wait = sum(float(h.get("server_wait", 0)) for _, h, _ in shards) / len(shards)
+        # The load processes are many: their CPU and run-queue wait add up.
+        client_cores = sum(float(h.get("client_cores", 0)) for _, h, _ in shards)
+        client_wait = sum(float(h.get("client_wait", 0)) for _, h, _ in shards)
         keys_per_s = (len(lat) + unanswered) / session_s if session_s else 0
         us_per_key = cores * window * 1e6 / all_keys if all_keys else 0
         print(f"{label}: {sessions} sessions over {len(shards)} load processes, {len(lat)} presses "
@@ -47,7 +51,7 @@ def main():
               f"p99_ms={percentile(lat, 0.99):.3f} max_ms={percentile(lat, 1.0):.3f} unanswered={unanswered} "
               f"keys_per_s={keys_per_s:.2f} bytes_per_s={data / session_s if session_s else 0:.0f} cores={cores:.3f} "
               f"cpu_us_per_key={us_per_key:.1f} rss_mib={int(first['rss_kib']) / 1024:.1f} threads={first['threads']} "
-              f"shards={len(shards)}")
+              f"server_wait={server_wait:.4f} client_cores={client_cores:.3f} client_wait={client_wait:.4f} shards={len(shards)}")
 
 
 if __name__ == "__main__":

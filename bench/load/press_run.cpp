@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +24,8 @@ struct Window {
 void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned seed, bool trace, GroupResult& out,
                   std::mutex& mu) {
   std::mt19937 rng(seed);
+  const char* traceMode = std::getenv("UV_LOAD_TRACE");
+  const bool raw = traceMode != nullptr && std::string_view(traceMode) == "raw";
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> mine;
   long unanswered = 0;
@@ -44,6 +47,11 @@ void pressSession(Session& x, const Pacing& pacing, const Window& w, unsigned se
       if (trace && mine.size() <= 2) {
         drainQuiet(x, 5, 300, &got);
         fmt::print(stderr, "answer to key: {}\n", stripEscapes(got));
+      }
+      if (trace && raw) {  // every answer's bytes, ESC shown as "\e"
+        std::string shown;
+        for (const char c : got) shown += c == '\x1b' ? std::string("\\e") : std::string(1, c);
+        fmt::print(stderr, "bytes {}: {}\n", got.size(), shown);
       }
     }
     return drainQuiet(x, 5, 300);
@@ -111,9 +119,9 @@ void saveShard(const Shard& shard, const PressRun& run) {
   for (const auto& g : run.groups) {
     std::ofstream f(std::filesystem::path(shard.syncDir) / fmt::format("{}.{}", g.label, shard.index));
     f << fmt::format("sessions={} ended={} unanswered={} keys_in_window={} bytes={:.0f} session_seconds={:.3f} cores={:.4f} "
-                     "window_s={:.3f} rss_kib={} threads={}\n",
+                     "window_s={:.3f} rss_kib={} threads={} server_wait={:.4f} client_cores={:.4f} client_wait={:.4f}\n",
                      g.sessions, g.ended, g.unanswered, g.keysInWindow, g.bytes, g.sessionSeconds, run.cores, run.windowSeconds,
-                     run.atEnd.rssKiB, run.atEnd.threads);
+                     run.atEnd.rssKiB, run.atEnd.threads, run.serverWait, run.clientCores, run.clientWait);
     for (const double ms : g.latenciesMs) f << fmt::format("{:.4f}\n", ms);
   }
 }
@@ -145,10 +153,14 @@ PressRun runPresses(int pid, const std::vector<PressGroup>& groups, int seconds)
   }
   std::this_thread::sleep_until(w.cpu0);
   const double cpu0 = cpuSeconds(pid);
+  const double wait0 = runQueueSeconds(pid), own0 = ownCpuSeconds(), ownWait0 = runQueueSeconds(0);
   const auto c0 = Clock::now();
   std::this_thread::sleep_until(w.cpu1);
   run.windowSeconds = std::chrono::duration<double>(Clock::now() - c0).count();
   run.cores = (cpuSeconds(pid) - cpu0) / run.windowSeconds;
+  run.serverWait = (runQueueSeconds(pid) - wait0) / run.windowSeconds;
+  run.clientCores = (ownCpuSeconds() - own0) / run.windowSeconds;
+  run.clientWait = (runQueueSeconds(0) - ownWait0) / run.windowSeconds;
   run.atEnd = sample(pid);
   for (auto& t : threads) t.join();
   saveShard(shard, run);
@@ -165,13 +177,16 @@ void report(const PressRun& run, const GroupResult& g, const std::string& scenar
              "median {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms; {:.0f} bytes per session-second\n",
              g.label, g.sessions, g.latenciesMs.size(), g.unanswered, keysPerSession, percentile(g.latenciesMs, 0.5),
              percentile(g.latenciesMs, 0.99), percentile(g.latenciesMs, 1.0), bytesPerSessionSecond);
-  fmt::print("server: {:.2f} cores over {:.1f} s ({:.1f} us per key of all groups), {}\n", run.cores,
-             run.windowSeconds, cpuPerKeyUs, describe(run.atEnd));
+  fmt::print("server: {:.2f} cores over {:.1f} s ({:.1f} us per key of all groups), run-queue wait {:.3f} s/s, {}\n",
+             run.cores, run.windowSeconds, cpuPerKeyUs, run.serverWait, describe(run.atEnd));
+  fmt::print("load client: {:.2f} cores, run-queue wait {:.3f} s/s\n", run.clientCores, run.clientWait);
   fmt::print("result scenario={} group={} n={} sessions={} ended={} p50_ms={:.3f} p99_ms={:.3f} max_ms={:.3f} unanswered={} "
-             "keys_per_s={:.2f} bytes_per_s={:.0f} cores={:.3f} cpu_us_per_key={:.1f} rss_mib={:.1f} threads={}\n",
+             "keys_per_s={:.2f} bytes_per_s={:.0f} cores={:.3f} cpu_us_per_key={:.1f} rss_mib={:.1f} threads={} "
+             "server_wait={:.4f} client_cores={:.3f} client_wait={:.4f} shards=1\n",
              scenario, g.label, n, g.sessions, g.ended, percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
              percentile(g.latenciesMs, 1.0), g.unanswered, keysPerSession, bytesPerSessionSecond, run.cores,
-             cpuPerKeyUs, static_cast<double>(run.atEnd.rssKiB) / 1024.0, run.atEnd.threads);
+             cpuPerKeyUs, static_cast<double>(run.atEnd.rssKiB) / 1024.0, run.atEnd.threads, run.serverWait,
+             run.clientCores, run.clientWait);
   std::fflush(stdout);
 }
 

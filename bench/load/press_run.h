@@ -42,6 +42,9 @@ struct PressRun {
   std::vector<GroupResult> groups;
   double windowSeconds = 0;  // the middle of the run, where CPU is measured
   double cores = 0;          // server CPU seconds per second in the window
+  double serverWait = 0;     // the server's threads' run-queue wait, seconds per second
+  double clientCores = 0;    // this load process's CPU seconds per second in the window
+  double clientWait = 0;     // its threads' run-queue wait, seconds per second
   ProcSample atEnd;
 };
 

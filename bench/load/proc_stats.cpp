@@ -1,6 +1,7 @@
 #include "proc_stats.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,34 @@ long countEntries(const std::string& dir) {
 }
 
 }  // namespace
+
+double runQueueSeconds(int pid) {
+  const std::string dir = pid == 0 ? std::string("/proc/self/task") : "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::istringstream f(readAll(dir + "/" + e->d_name + "/schedstat"));
+      double running = 0, waiting = 0;
+      if (f >> running >> waiting) total += waiting / 1e9;
+    }
+    closedir(d);
+  }
+  return total;
+}
+
+double threadRunQueueSeconds() {
+  std::istringstream f(readAll("/proc/thread-self/schedstat"));
+  double running = 0, waiting = 0;
+  return f >> running >> waiting ? waiting / 1e9 : 0;
+}
+
+double ownCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 std::vector<int> processTree(int root) {
   std::map<int, std::vector<int>> children;

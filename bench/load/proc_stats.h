@@ -15,6 +15,16 @@ double cpuSeconds(int root);
 
 long privateDirtyKiB(int root);
 
+// Seconds the threads of pid (0: this process) have waited on a run queue, runnable but not
+// running (schedstat's second field, summed over the threads alive now).
+double runQueueSeconds(int pid);
+
+// The same for the calling thread alone.
+double threadRunQueueSeconds();
+
+// User and system CPU seconds of this process (all its threads).
+double ownCpuSeconds();
+
 // One look at the tree.
 struct ProcSample {
   long threads = 0;      // status Threads, summed

@@ -17,6 +17,10 @@
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
 #         paste    20 bystanders' keys quiet and while one client pastes 10 MB after 10 MB, the
 #                  server on the first of UV_SERVER_CPUS only (one event loop for all)
+#         connect  UV_CONNECT (2000) sessions opened back to back by 8 threads, against the bare peer:
+#                  the server's CPU per handshake (login to first screen byte)
+#         frame    bench/frame_bench: one fighting player's screen in-process (the key path's
+#                  heap allocations per key after warm-up, bytes per key and per player-second)
 #
 # Environment: UV_TOOLS_DIR (BUILD_DIR): the build whose uv_load and uv_bare_server measure (the
 # same instruments for figures of two versions of the server); UV_SERVER_CPUS (0-2) and
@@ -27,7 +31,7 @@ set -u
 build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 shift 2
-groups=${*:-combat lobby idle soak}
+groups=${*:-combat lobby idle soak connect frame}
 here=$(dirname "$(realpath "$0")")
 tools=$(realpath "${UV_TOOLS_DIR:-$build}")
 load=$tools/bench/load/uv_load
@@ -55,13 +59,20 @@ start() {  # port log command...
 
 stop() { stop_server; }
 
+# Waits up to ten seconds for port to be free (a server stopped last may still hold it).
+wait_port() {
+  for _ in $(seq 100); do port_free "$1" && return 0; sleep 0.1; done
+  echo "port $1 is still taken" >&2
+  return 1
+}
+
 start_game() {  # [ROOMS]: a fresh server in a fresh working directory
   rm -rf "$work/uv" && mkdir -p "$work/uv" && cd "$work/uv" || return 1
-  port_free "$gamePort" && start "$gamePort" "$work/uv.log" "$game" "$gamePort" 1800 "${1:-0}"
+  wait_port "$gamePort" && start "$gamePort" "$work/uv.log" "$game" "$gamePort" 1800 "${1:-0}"
 }
 
 start_bare() {
-  port_free "$barePort" && start "$barePort" "$work/bare.log" "$bare" "$barePort" 1800
+  wait_port "$barePort" && start "$barePort" "$work/bare.log" "$bare" "$barePort" 1800
 }
 
 step() {  # log-name, then the uv_load arguments (port and pid filled in)
@@ -170,6 +181,23 @@ if want paste; then
   start_game && step paste-uv paste $gamePort 20 "$seconds" lobby; stop
   start_bare && step paste-bare paste $barePort 20 "$seconds"; stop
   serverCpus=$allCpus
+fi
+
+if want connect; then
+  start_game && step connect-uv connect $gamePort "${UV_CONNECT:-2000}" 8; stop
+  start_bare && step connect-bare connect $barePort "${UV_CONNECT:-2000}" 8; stop
+fi
+
+if want frame; then
+  echo "== frame" | tee "$out/frame.log"
+  timeout 600 nice -n "$niceness" taskset -c "${serverCpus%%[-,]*}" "$build/bench/frame_bench" \
+    --benchmark_filter=BM_FightSecond --benchmark_min_time=2 --benchmark_format=json 2>/dev/null >"$work/frame.json"
+  python3 - "$work/frame.json" <<'PY' | tee -a "$out/frame.log"
+import json, sys
+b = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(f"result scenario=frame allocs_per_key={b['allocs_per_key']:.2f} bytes_per_key={b['bytes_per_key']:.1f} "
+      f"bytes_per_player_s={b['bytes_per_player_s']:.0f} us_per_player_s={b['real_time'] / 1000:.1f}")
+PY
 fi
 
 for t in "${wrappers[@]}"; do kill "$t" 2>/dev/null; done

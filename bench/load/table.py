@@ -39,9 +39,61 @@ def find(rows, **want):
     return None
 
 
+def summary(rows):
+    """One table of the headline figures, each beside the bare peer's in the same run."""
+    lines = []
+    ns = sorted({int(r["log"].rsplit("-", 1)[1]) for r in rows if r["log"].startswith("combat-uv-")})
+
+    def line(figure, uv, bare, client=None, fmt="{:.2f}"):
+        u = fmt.format(uv) if uv == uv else "-"
+        b = fmt.format(bare) if bare == bare else "-"
+        cl = "-"
+        if client:
+            cl = f"{num(client, 'client_cores'):.2f} cores, wait {num(client, 'client_wait'):.3f} s/s"
+            if client.get("shards"):
+                cl += f", {client['shards']} processes"
+        lines.append(f"| {figure} | {u} | {b} | {ratio(uv, bare)} | {cl} |")
+
+    for n in ns:
+        c = find(rows, log=f"combat-uv-{n}", group="combat") or {}
+        lk = find(rows, log=f"combat-uv-{n}", group="lobby-keys") or {}
+        b = find(rows, log=f"combat-bare-{n}") or {}
+        line(f"bytes per fighting player-second, N={n}", num(c, "bytes_per_s"), num(b, "bytes_per_s"), c, "{:.0f}")
+        line(f"server CPU us per key, N={n}", num(c, "cpu_us_per_key"), num(b, "cpu_us_per_key"), c, "{:.1f}")
+        line(f"server cores, N={n}", num(c, "cores"), num(b, "cores"), c)
+        line(f"server run-queue wait s/s, N={n}", num(c, "server_wait"), num(b, "server_wait"), c, "{:.3f}")
+        line(f"player key p50 ms, N={n}", num(c, "p50_ms"), num(b, "p50_ms"), c, "{:.3f}")
+        line(f"player key p99 ms, N={n}", num(c, "p99_ms"), num(b, "p99_ms"), c, "{:.3f}")
+        line(f"lobby key p50 ms beside N={n}", num(lk, "p50_ms"), num(b, "p50_ms"), lk, "{:.3f}")
+        line(f"lobby key p99 ms beside N={n}", num(lk, "p99_ms"), num(b, "p99_ms"), lk, "{:.3f}")
+    f = find(rows, scenario="frame")
+    if f:
+        line("heap allocations per key (game screen, in-process)", num(f, "allocs_per_key"), float("nan"))
+        line("bytes per key (game screen, in-process)", num(f, "bytes_per_key"), float("nan"), None, "{:.1f}")
+        line("bytes per player-second (game screen, in-process)", num(f, "bytes_per_player_s"), float("nan"), None, "{:.0f}")
+    cu = find(rows, log="connect-uv", scenario="connect")
+    cb = find(rows, log="connect-bare", scenario="connect")
+    if cu or cb:
+        line("server CPU ms per handshake", num(cu or {}, "cpu_ms_per_session"), num(cb or {}, "cpu_ms_per_session"), cu, "{:.3f}")
+        line("connect-to-first-byte p99 ms", num(cu or {}, "p99_ms"), num(cb or {}, "p99_ms"), cu, "{:.2f}")
+    idle = [r for r in rows if r.get("scenario") == "idle"]
+    iu = next((r for r in idle if r["log"].startswith("idle-uv")), None)
+    ib = next((r for r in idle if r["log"].startswith("idle-bare")), None)
+    if iu or ib:
+        line("KiB per idle session", num(iu or {}, "kib_per_session"), num(ib or {}, "kib_per_session"), None, "{:.1f}")
+    if lines:
+        print("Summary: this server against the bare libssh peer (event loops) in the same run; client = the load")
+        print("processes' own CPU and run-queue wait during the Umbervault figure")
+        print("| figure | Umbervault | bare peer | ratio | load client |")
+        print("|---|---|---|---|---|")
+        print("\n".join(lines))
+        print()
+
+
 def main():
     out = sys.argv[1]
     rows = results(out)
+    summary(rows)
     ns = sorted({int(r["log"].rsplit("-", 1)[1]) for r in rows if r["log"].startswith("combat-")})
     if ns:
         print("Players in combat (~8 keys/s each, 50 lobby-key sessions beside them) against the bare libssh peer")

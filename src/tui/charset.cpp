@@ -95,22 +95,28 @@ bool ProbesCharset(std::string_view lcAll, std::string_view lcCtype, std::string
 
 std::string KeptLocale(std::string_view value) {
   if (value.size() <= MaxLocaleKept) return std::string(value);
-  // What legacy() looks at: the codeset between the first '.' and '@', or else the modifier.
+  // What CharsetForLocale looks at: the language (before '_', '.' or '@'), the codeset between
+  // the first '.' and '@', or else the modifier. A language longer than any real one is "x".
+  const std::string_view language = value.substr(0, value.find_first_of("_.@"));
+  const std::string kept = language.size() <= 8 ? std::string(language) : std::string("x");
   const size_t at = value.find('@');
   const std::string_view base = value.substr(0, at);
   if (const size_t dot = base.find('.'); dot != std::string_view::npos) {
     // Folded, a codeset longer than "utf8" is legacy whatever its tail: a cut keeps the verdict.
     std::string codeset = folded(base.substr(dot + 1));
     if (codeset.size() > 16) codeset.resize(16);
-    return "x." + codeset;
+    return kept + "." + codeset;
   }
-  if (at != std::string_view::npos && folded(value.substr(at + 1)) == "euro") return "x@euro";
-  return "x";
+  if (at != std::string_view::npos && folded(value.substr(at + 1)) == "euro") return kept + "@euro";
+  return kept;
 }
 
 Charset CharsetForLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
   const std::string_view locale = Deciding(lcAll, lcCtype, lang);
-  return !locale.empty() && legacy(locale) ? Charset::CharsetAscii : Charset::CharsetUtf8;
+  if (locale.empty()) return Charset::CharsetUtf8;
+  if (legacy(locale)) return Charset::CharsetAscii;
+  const std::string language = folded(locale.substr(0, locale.find_first_of("_.@")));
+  return language == "ja" || language == "ko" || language == "zh" ? Charset::CharsetUtf8EastAsian : Charset::CharsetUtf8;
 }
 
 }  // namespace umbervault::tui

@@ -32,7 +32,14 @@ bool OnlyResets(std::string_view sgr) {
 
 // Characters whose width every common terminal agrees on with utf8proc: a cell that follows
 // one of them is where a full repaint would put it too.
-bool AgreedWidth(utf8proc_int32_t c) {
+// In a Chinese, Japanese or Korean locale terminals may draw the characters of ambiguous East
+// Asian width (accented Latin letters, Greek, Cyrillic, dashes and quotes, arrows, box drawing,
+// blocks, shades) in two columns: only the wide scripts are agreed on there.
+bool AgreedWidth(utf8proc_int32_t c, bool eastAsian) {
+  if (eastAsian) {
+    return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30a1 && c <= 0x30fa) || (c >= 0x4e00 && c <= 0x9fff) ||
+           (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xff01 && c <= 0xff60);
+  }
   return (c >= 0xa0 && c < 0x300 && c != 0xad) ||  // Latin, no soft hyphen
          (c >= 0x391 && c <= 0x3c9) ||              // Greek letters
          (c >= 0x400 && c <= 0x45f) ||              // Cyrillic letters
@@ -79,7 +86,7 @@ bool ApplySgr(std::string_view sgr, std::string& pen) {
 // Walks line from pos while segments end by stop, adding up columns and SGR state; stops
 // at the start of the segment that reaches past stop. False on anything a partial redraw
 // cannot reproduce (an escape other than SGR, a character without an agreed width).
-bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std::string& pen) {
+bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std::string& pen, bool eastAsian) {
   while (pos < stop) {
     // Printable ASCII: one column a byte, up to stop.
     const size_t run = PrintableRun(line.substr(0, stop), pos);
@@ -92,7 +99,7 @@ bool Walk(std::string_view line, size_t& pos, size_t stop, int64_t& column, std:
     if (seg.kind == Segment::Kind::SegEscape) {
       if (!ApplySgr(bytes, pen)) return false;
     } else if (seg.kind == Segment::Kind::SegChar && seg.width > 0) {
-      if (!AgreedWidth(Decode(bytes))) return false;
+      if (!AgreedWidth(Decode(bytes), eastAsian)) return false;
       column += seg.width;
     } else {
       return false;  // zero-width characters, controls and invalid bytes are not split
@@ -133,8 +140,32 @@ void AppendMoveTo(std::string& out, size_t row, size_t column) {
   out.append(at, static_cast<size_t>(end - at));
 }
 
+void AppendScrollUp(std::string& out, size_t top, size_t bottom, size_t lines) {
+  const auto number = [&](size_t n) {
+    char digits[20];
+    char* at = digits + sizeof digits;
+    do {
+      *--at = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    out.append(at, static_cast<size_t>(digits + sizeof digits - at));
+  };
+  out += ansi::CSI;  // the region: rows top..bottom (DECSTBM)
+  number(top + 1);
+  out += ';';
+  number(bottom + 1);
+  out += 'r';
+  AppendMoveTo(out, top);
+  out += ansi::CSI;  // delete lines (DL): the rows below move up, blank rows enter at the bottom
+  number(lines);
+  out += 'M';
+  out += ansi::CSI;  // the whole screen again
+  out += 'r';
+}
+
 void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const DrawnLine& now, int64_t width,
-                      LineUpdateScratch& scratch) {
+                      LineUpdateScratch& scratch, Charset charset) {
+  const bool eastAsian = charset == Charset::CharsetUtf8EastAsian;
   const std::string_view before = was.text, after = now.text;
   const int64_t beforeColumns = was.columns, afterColumns = now.columns;
   // Where the lines part: the start of the segment holding the first differing byte (the
@@ -165,7 +196,7 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
   int64_t column = 0;
   std::string& pen = scratch.pen;
   pen.clear();
-  if (!Walk(after, from, differ, column, pen) || !StartsCell(after, from) || !StartsCell(before, from)) {
+  if (!Walk(after, from, differ, column, pen, eastAsian) || !StartsCell(after, from) || !StartsCell(before, from)) {
     whole();
     return;
   }
@@ -180,7 +211,8 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
     scratch.afterPen = pen;
     scratch.beforePen = pen;
     const size_t aStop = after.size() - same, bStop = before.size() - same;
-    if (Walk(after, a, aStop, aColumn, scratch.afterPen) && a == aStop && Walk(before, b, bStop, bColumn, scratch.beforePen) &&
+    if (Walk(after, a, aStop, aColumn, scratch.afterPen, eastAsian) && a == aStop &&
+        Walk(before, b, bStop, bColumn, scratch.beforePen, eastAsian) &&
         b == bStop && aColumn == bColumn && scratch.afterPen == scratch.beforePen && StartsCell(after, aStop)) {
       to = aStop;
     }
@@ -191,7 +223,7 @@ void AppendLineUpdate(std::string& out, size_t row, const DrawnLine& was, const 
     size_t b = from;
     int64_t bColumn = column;
     scratch.beforePen = pen;
-    if (!Walk(before, b, before.size(), bColumn, scratch.beforePen)) {
+    if (!Walk(before, b, before.size(), bColumn, scratch.beforePen, eastAsian)) {
       whole();
       return;
     }

@@ -325,14 +325,19 @@ bool Program::RunCmd(Cmd cmd, Clock::time_point now) {
 }
 
 void Program::Render() {
-  std::string view;
+  std::string scratch;
+  std::string_view view;
   try {
-    view = model_->View();
+    view = model_->ViewText(scratch);
   } catch (const std::exception& e) {
     Finish(util::Error{fmt::format("model failed: {}", e.what())});
     return;
   }
-  renderer_.Render(std::move(view));
+  if (view.data() == scratch.data() && view.size() == scratch.size()) {
+    renderer_.Render(std::move(scratch));
+  } else {
+    renderer_.Render(view);
+  }
 }
 
 void Program::Finish(std::optional<util::Error> error) {

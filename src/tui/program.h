@@ -102,6 +102,12 @@ struct Model {
   virtual Cmd Init() = 0;
   virtual Cmd Update(const Msg& msg) = 0;
   virtual std::string View() = 0;
+  // The same screen as text valid until the next call into the model; scratch may hold it. A
+  // model that keeps its last frame returns it without a copy.
+  virtual std::string_view ViewText(std::string& scratch) {
+    scratch = View();
+    return scratch;
+  }
 };
 
 struct ProgramOptions {

@@ -14,6 +14,8 @@ namespace ansi = util::ansi;
 // Scratch kept between frames: enough for the lines and changed rows of a usual frame; more is
 // allocated when needed and freed once the frame went out.
 constexpr size_t kKeepBytes = 512;
+// The changed stretch of a frame, kept larger: a game screen's key changes a kilobyte or so.
+constexpr size_t kKeepMid = 4096;
 constexpr size_t kKeepRows = 16;
 
 // A size the client did not report (0) is taken as the usual 80 x 24, as the screens do.
@@ -183,10 +185,28 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
     if (full_) AppendShown(0, row);
   }
   next_first_ = row;
+  scroll_ = {};
+  if (diff && view.b.empty() && view.c.empty()) {
+    // Rows that start in the frames' common end are the shown rows of their index when the
+    // frames are as long and their changed middles hold as many line breaks: only the rows
+    // before can differ.
+    size_t changedEnd = size;
+    if (next_shift_ == 0 && suffixFrom <= size && prefix <= suffixFrom) {
+      const auto breaks = [](std::string_view text) { return std::count(text.begin(), text.end(), '\n'); };
+      if (breaks(view.a.substr(prefix, suffixFrom - prefix)) == breaks(shown.substr(prefix, suffixFrom - prefix))) {
+        changedEnd = suffixFrom;
+      }
+    }
+    scroll_ = FindScroll(view.a, size, row, start, changedEnd);
+    if (scroll_.lines > 0) AppendScrollUp(frame_, scroll_.top, scroll_.last + scroll_.lines, scroll_.lines);
+  }
+  // Rows the scroll left blank are drawn again even where the frames' common end covers them.
+  const size_t blankEnd = scroll_.lines > 0 ? scroll_.last + scroll_.lines + 1 : 0;
   bool tail = false;  // the rows from row on are the shown ones
   for (; !none && row < rows; ++row) {
-    const bool shownRow = reuse && row < rows_.size();
-    if (shownRow && start >= suffixFrom && start - next_shift_ == (row == 0 ? 0 : rows_[row - 1].end + 1)) {
+    const size_t was = diff ? Was(row) : row;
+    const bool shownRow = reuse && row < rows_.size() && was != std::string_view::npos;
+    if (shownRow && row >= blankEnd && start >= suffixFrom && start - next_shift_ == (row == 0 ? 0 : rows_[row - 1].end + 1)) {
       tail = true;
       if (full_) AppendShown(row, rows_.size());
       break;
@@ -197,8 +217,8 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
     // Room for the usual few rows, kept between frames; past that, growing in large steps.
     if (next_.size() == next_.capacity()) next_.reserve(std::min(std::max(kKeepRows, 2 * next_.size()), rows - next_first_));
     Row& line = next_.emplace_back();
-    if (shownRow && ShownLine(row) == raw) {
-      line = rows_[row];
+    if (shownRow && ShownLine(was) == raw) {
+      line = rows_[was];
       if (full_) AppendShown(row, row + 1);
     } else {
       const LineDrawing drawing = DrawLine(raw, width_, charset_, drawn_);
@@ -206,7 +226,8 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
       line.form = drawing.form;
       line.sgrOnly = drawing.sgrOnly;
       // Several rows to send: room for them at once rather than growing by small steps.
-      if (next_.size() > 1 && frame_.size() + 128 > frame_.capacity()) frame_.reserve(std::max<size_t>(2 * frame_.capacity(), 1024));
+      // (One allocation for the usual update of a row or two: the bytes are handed over by Take.)
+      if (frame_.size() + 128 > frame_.capacity()) frame_.reserve(std::max<size_t>(2 * frame_.capacity(), 256));
       if (diff && shownRow) {
         std::string_view now = raw;
         if (drawing.form == Form::FormAsIsReset) {
@@ -214,10 +235,10 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
           drawn_ += ansi::Reset;
         }
         if (drawing.form != Form::FormAsIs) now = drawn_;
-        const Row& was = rows_[row];
-        AppendLineUpdate(frame_, row, DrawnLine{ShownDrawing(row, was_), was.columns, was.sgrOnly},
-                         DrawnLine{now, line.columns, line.sgrOnly}, width_, scratch_);
-      } else if (!EmptyDrawing(raw, drawing.form, drawn_)) {  // on a cleared screen, or below the shown frame
+        const Row& shownAs = rows_[was];
+        AppendLineUpdate(frame_, row, DrawnLine{ShownDrawing(was, was_), shownAs.columns, shownAs.sgrOnly},
+                         DrawnLine{now, line.columns, line.sgrOnly}, width_, scratch_, charset_);
+      } else if (!EmptyDrawing(raw, drawing.form, drawn_)) {  // on a cleared screen or row, or below the shown frame
         AppendMoveTo(frame_, row);
         AppendDrawing(frame_, raw, drawing.form, drawn_);
       }
@@ -234,6 +255,52 @@ void Renderer::Layout(const Pieces& view, size_t prefix, size_t suffix) {
     AppendMoveTo(frame_, next_rows_);
     frame_ += ansi::EraseBelow;
   }
+}
+
+Renderer::Scroll Renderer::FindScroll(std::string_view view, size_t size, size_t row, size_t start, size_t changedEnd) {
+  constexpr size_t kMaxLines = 4;
+  const size_t shown = rows_.size();
+  if (row + 2 >= shown) return {};
+  // The next frame's lines from row on, as far as the terminal shows them.
+  lines_.clear();
+  const size_t rows = static_cast<size_t>(height_);
+  for (size_t r = row; r < rows && start <= size && (start < changedEnd || changedEnd == size); ++r) {
+    const size_t nl = view.find('\n', start);
+    const size_t end = nl == std::string_view::npos || nl > size ? size : nl;
+    lines_.push_back(view.substr(start, end - start));
+    if (end == size) break;
+    start = end + 1;
+  }
+  const auto line = [&](size_t r) { return lines_[r - row]; };
+  const size_t count = row + lines_.size();  // rows of the next frame
+  Scroll best;
+  size_t bestScore = 1;  // a scroll must spare at least two rows' redraw
+  for (size_t k = 1; k <= kMaxLines; ++k) {
+    size_t r = row;
+    while (r + k < shown && r < count) {
+      if (line(r) != ShownLine(r + k)) {
+        ++r;
+        continue;
+      }
+      // A run of rows that are the shown rows k below: from its first to its last changed row.
+      size_t first = 0, last = 0, score = 0;
+      for (; r + k < shown && r < count && line(r) == ShownLine(r + k); ++r) {
+        if (line(r) == ShownLine(r)) continue;
+        if (score++ == 0) first = r;
+        last = r;
+      }
+      if (score > bestScore) {
+        bestScore = score;
+        best = Scroll{first, last, k};
+      }
+    }
+  }
+  return best;
+}
+
+size_t Renderer::Was(size_t row) const {
+  if (scroll_.lines == 0 || row < scroll_.top || row > scroll_.last + scroll_.lines) return row;
+  return row <= scroll_.last ? row + scroll_.lines : std::string_view::npos;
 }
 
 void Renderer::AppendShown(size_t from, size_t to) {
@@ -280,10 +347,12 @@ void Renderer::Splice() {
 }
 
 void Renderer::Trim() {
-  for (std::string* s : {&mid_, &line_, &drawn_, &was_, &frame_}) {
+  for (std::string* s : {&line_, &drawn_, &was_, &frame_}) {
     if (s->capacity() > kKeepBytes) *s = std::string();
   }
+  if (mid_.capacity() > kKeepMid) mid_ = std::string();
   if (next_.capacity() > kKeepRows) next_ = std::vector<Row>();
+  if (lines_.capacity() > 4 * kKeepRows) lines_ = std::vector<std::string_view>();
 }
 
 std::string Renderer::Take() {

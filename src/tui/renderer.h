@@ -82,6 +82,18 @@ class Renderer {
   // Row as shown: its bytes, and its drawing as one string (put together in into if need be).
   std::string_view ShownLine(size_t row) const;
   std::string_view ShownDrawing(size_t row, std::string& into) const;
+  // Rows that moved up together since the shown frame (a log that gained lines): rows top to
+  // last of the next frame are the shown rows `lines` below them, and at least two of them
+  // differ from the shown row at their own index. lines 0: none.
+  struct Scroll {
+    size_t top = 0, last = 0, lines = 0;
+  };
+  // The best such scroll for the next frame (its text: one piece, its lines size bytes) whose
+  // rows from row on, the first starting at start, may differ from the shown ones, and no row
+  // starting at changedEnd or later (size: none such) does (up to 4 lines of shift).
+  Scroll FindScroll(std::string_view view, size_t size, size_t row, size_t start, size_t changedEnd);
+  // The shown row that terminal row shows once scroll_ has been applied, or npos (blank).
+  size_t Was(size_t row) const;
   // Appends to frame_ the shown rows of index from up to (not including) to: for each, the
   // cursor move and its drawing (nothing for an empty one).
   void AppendShown(size_t from, size_t to);
@@ -113,6 +125,8 @@ class Renderer {
   std::string line_;          // scratch: a line of the next frame that spans pieces
   std::string drawn_;         // scratch: a line drawn (when written, or as is with a reset)
   std::string was_;           // scratch: a shown line drawn again
+  Scroll scroll_;             // applied first by the bytes in frame_
+  std::vector<std::string_view> lines_;  // scratch: the next frame's lines, for FindScroll
   LineUpdateScratch scratch_;
   std::string prefix_;
   std::string suffix_;

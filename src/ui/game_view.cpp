@@ -82,8 +82,9 @@ std::string mapBlock(const dungeon::Floor& floor, const gameLayout& layout) {
 
 // ---- the panel ----
 
-bool samePanel(const GameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width) {
-  if (!c.panelValid || c.phase != state.Phase || c.targetCursor != targetCursor || c.panelWidth != width ||
+// The panel as drawn for the snapshot, the target aside.
+bool samePanel(const GameViewCache& c, const game::GameState& state, int64_t width) {
+  if (!c.panelValid || c.phase != state.Phase || c.panelWidth != width ||
       c.timerShown != (state.TurnDeadline != game::Clock::time_point{}) || c.heroes.size() != state.Players.size() ||
       c.monsters.size() != state.Monsters.size()) {
     return false;
@@ -118,8 +119,56 @@ int64_t widestLine(const std::vector<panelLine>& lines) {
   return widest;
 }
 
+void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width,
+                       game::Clock::time_point now);
+
+// The bytes of a monster line (panelLines) before its target marker: the line's colour.
+size_t markerOffset() {
+  static const size_t at = [] {
+    const std::string probe = tui::Style().Foreground(196).Render("x");
+    return probe.find('x');
+  }();
+  return at;
+}
+
+// Which panel line shows which monster: the living ones, in order, as panelLines draws them.
+void findMonsterLines(GameViewCache& c, const game::GameState& state) {
+  c.monsterLine.assign(state.Monsters.size(), std::string::npos);
+  if (state.Phase != GamePhase::PhaseCombat) return;
+  size_t line = 0;
+  while (line < c.panel.size() && c.panel[line].kind != panelKind::Monster) ++line;
+  for (size_t i = 0; i < state.Monsters.size() && line < c.panel.size(); ++i) {
+    const entity::Monster* mon = state.Monsters[i].get();
+    if (mon == nullptr || mon->HP <= 0) continue;
+    c.monsterLine[i] = line++;
+  }
+}
+
 void refreshPanel(GameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width,
                   game::Clock::time_point now) {
+  refreshPanelLines(c, state, targetCursor, width, now);
+  findMonsterLines(c, state);
+}
+
+// Moves the target marker from the monster the panel marks to targetCursor's, in the panel's
+// lines and in the frame built from them (the marker's two columns change, nothing else).
+void moveTarget(GameViewCache& c, int64_t targetCursor) {
+  const auto mark = [&](int64_t idx, std::string_view marker) {
+    if (idx < 0 || idx >= static_cast<int64_t>(c.monsterLine.size())) return;
+    const auto i = static_cast<size_t>(idx);
+    if (c.monsterLine[i] == std::string::npos) return;
+    c.panel[c.monsterLine[i]].text.replace(markerOffset(), marker.size(), marker);
+    if (c.frameValid && i < c.markerAt.size() && c.markerAt[i] != std::string::npos) {
+      c.frame.replace(c.markerAt[i], marker.size(), marker);
+    }
+  };
+  mark(c.targetCursor, "  ");
+  mark(targetCursor, "> ");
+  c.targetCursor = targetCursor;
+}
+
+void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t targetCursor, int64_t width,
+                       game::Clock::time_point now) {
   c.panelValid = true;
   c.phase = state.Phase;
   c.targetCursor = targetCursor;
@@ -328,6 +377,20 @@ void buildFrame(GameViewCache& c, const game::GameState& state, int64_t width, i
   for (const tui::MeasuredBlock* b : parts) {
     for (int64_t w : b->widths) c.frameWidth = std::max(c.frameWidth, w);
   }
+  // Where each shown monster line's marker is: after the border, the padding and the colour.
+  c.markerAt.assign(c.monsterLine.size(), std::string::npos);
+  size_t at = lineStart(c.frame, mapLines + 1);  // the panel's first line under its top border
+  for (size_t i = 0; i < c.panel.size(); ++i) {
+    if (!layout.panel[i]) continue;
+    if (c.panel[i].kind == panelKind::Monster) {
+      for (size_t m = 0; m < c.monsterLine.size(); ++m) {
+        if (c.monsterLine[m] == i) c.markerAt[m] = at + std::string_view("│ ").size() + markerOffset();
+      }
+    }
+    at = c.frame.find('\n', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
   if (!c.timerText.empty()) {
     c.timerAt = lineStart(c.frame, mapLines + 1 + timerIndex);
     const size_t end = c.frame.find('\n', c.timerAt);
@@ -339,8 +402,22 @@ void buildFrame(GameViewCache& c, const game::GameState& state, int64_t width, i
 bool updateTimer(GameViewCache& c, const game::GameState& state, game::Clock::time_point now) {
   // No timer drawn: the panel's key holds whether one is (deadline set or not, phase).
   if (c.timerText.empty()) return true;
+  // The timer's text without its style is short enough to need no heap (timerLine's format).
+  const double seconds = std::chrono::duration<double>(state.TurnDeadline - now).count();
+  const std::string plain = fmt::sprintf("  Timer: %.1fs", std::max(0.0, seconds));
+  static const auto [on, off] = [] {
+    const std::string probe = timerLine(std::chrono::seconds(1));
+    const size_t at = probe.find("  Timer: 1.0s");
+    return std::pair<std::string, std::string>(probe.substr(0, at), probe.substr(at + std::string_view("  Timer: 1.0s").size()));
+  }();
+  const std::string_view shown = std::string_view(c.timerText).substr(on.size(), c.timerText.size() - on.size() - off.size());
+  if (shown == plain) return true;
+  if (plain.size() == shown.size()) {  // as wide as before: the text changes in place
+    c.timerText.replace(on.size(), plain.size(), plain);
+    c.frame.replace(c.timerAt + std::string_view("│ ").size() + on.size(), plain.size(), plain);
+    return true;
+  }
   std::string timer = timerLine(state.TurnDeadline - now);
-  if (timer == c.timerText) return true;
   const int64_t w = tui::LineWidth(timer);
   if (w + 2 > c.innerWithoutTimer) return false;
   // As the box draws it: border, padding, the line, padding, spaces to the widest, border;
@@ -385,15 +462,22 @@ std::string renderGame(const game::GameState& state, int64_t width, int64_t heig
 
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
                        GameViewCache& cache, game::Clock::time_point now) {
+  return drawGame(state, width, height, targetCursor, cache, now);
+}
+
+const std::string& drawGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
+                            GameViewCache& cache, game::Clock::time_point now) {
   bool changed = !cache.frameValid || cache.width != width || cache.height != height;
   if (!sameMap(cache, state.Floor)) {
     refreshMap(cache, state.Floor);
     cache.panelValid = false;  // the nearby rooms are drawn from the floor's rooms
     changed = true;
   }
-  if (!samePanel(cache, state, targetCursor, width)) {
+  if (!samePanel(cache, state, width)) {
     refreshPanel(cache, state, targetCursor, width, now);
     changed = true;
+  } else if (cache.targetCursor != targetCursor) {
+    moveTarget(cache, targetCursor);
   }
   if (!sameLog(cache, state, width)) {
     refreshLog(cache, state, width);

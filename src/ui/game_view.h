@@ -69,6 +69,7 @@ struct GameViewCache {
   std::vector<heroKey> heroes;
   std::vector<monsterKey> monsters;
   std::vector<panelLine> panel;
+  std::vector<size_t> monsterLine;  // per monster: its line in panel, or npos (not drawn)
 
   // The log.
   bool logValid = false;
@@ -83,6 +84,7 @@ struct GameViewCache {
   std::string frame;
   std::string timerText;            // the timer as the frame shows it
   size_t timerAt = 0, timerEnd = 0;  // its line's bytes in frame (timerEnd == timerAt: none)
+  std::vector<size_t> markerAt;     // per monster: where its target marker is in frame, or npos
   int64_t boxInner = 0;             // columns inside the panel's border
   int64_t innerWithoutTimer = 0;    // the same without the timer line
   int64_t frameWidth = 0;           // the frame's widest line
@@ -92,10 +94,13 @@ struct GameViewCache {
 // A frame that fits is the three blocks in full; otherwise the map is cropped around the
 // party's room and then spacing, skill lines and old log lines give way (ui/game_layout.h),
 // and a panel wider than the terminal gets shorter HP bars and names. The timer counts from
-// now. The second form reuses and updates cache.
+// now. The second form reuses and updates cache; drawGame returns the frame cache keeps
+// (valid until cache is next used), where a moved target or timer is changed in place.
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor);
 std::string renderGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
                        GameViewCache& cache, game::Clock::time_point now = game::Clock::now());
+const std::string& drawGame(const game::GameState& state, int64_t width, int64_t height, int64_t targetCursor,
+                            GameViewCache& cache, game::Clock::time_point now = game::Clock::now());
 
 // "── Umbervault B<n> ──" over the fogged map; empty without a floor (no rooms, no tiles).
 std::string renderMap(const dungeon::Floor& floor);

@@ -65,6 +65,14 @@ std::string Model::View() {
   return "";
 }
 
+std::string_view Model::ViewText(std::string& scratch) {
+  if (screen == ui::screen::screenGame && width >= minWidth && height >= minHeight) {
+    return drawGame(gameState, width, height, targetCursor, gameView);
+  }
+  scratch = View();
+  return scratch;
+}
+
 tui::Cmd pollState() {
   return tui::Tick(pollInterval, [] { return tui::MakeMsg(tickMsg{}); });
 }

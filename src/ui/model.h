@@ -77,6 +77,8 @@ struct Model final : tui::Model {
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
   std::string View() override;
+  // The game screen's frame as its cache keeps it; the other screens as View draws them.
+  std::string_view ViewText(std::string& scratch) override;
 };
 
 // A model on the title screen. A width or height of 0 becomes 80 or 24.

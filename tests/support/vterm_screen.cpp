@@ -1,5 +1,7 @@
 #include "support/vterm_screen.h"
 
+#include <algorithm>
+
 #include <vterm.h>
 
 #include <stdexcept>
@@ -33,8 +35,12 @@ std::string TrimRight(std::string s) {
 }  // namespace
 
 struct VtermCallbacks {
-  static int MoveRect(VTermRect, VTermRect, void* user) {
-    ++static_cast<VtermScreen*>(user)->scrolls_;
+  // Only a move of the whole screen is a scroll: rows moved inside a scrolling region (the
+  // program's own line deletion or insertion) are not.
+  static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    const int top = std::min(dest.start_row, src.start_row), bottom = std::max(dest.end_row, src.end_row);
+    if (top == 0 && bottom == self->height_) ++self->scrolls_;
     return 1;
   }
   static int PushLine(int, const VTermScreenCell*, void* user) {

@@ -51,7 +51,8 @@ class VtermScreen {
 
   bool CursorVisible() const { return cursor_visible_; }
   bool AltScreen() const { return alt_screen_; }
-  // How many times content was moved (scrolled) on the screen since construction.
+  // How many times the whole screen's content was moved (scrolled: a line feed or a wrap on the
+  // last row) since construction; rows moved inside a scrolling region do not count.
   int64_t Scrolls() const { return scrolls_; }
 
  private:

@@ -16,6 +16,7 @@ TEST(Charset, LocaleTable) {
   };
   constexpr auto U = Charset::CharsetUtf8;
   constexpr auto A = Charset::CharsetAscii;
+  constexpr auto E = Charset::CharsetUtf8EastAsian;
   const Case cases[] = {
       {"", "", "", U},
       {"", "", "C", U},
@@ -35,6 +36,16 @@ TEST(Charset, LocaleTable) {
       {"en_US.ISO-8859-1", "", "C.UTF-8", A},
       {"", "ru_RU.KOI8-R", "en_US.UTF-8", A},
       {"", "en_US.UTF-8", "ru_RU.KOI8-R", U},
+      // Chinese, Japanese and Korean UTF-8 locales: widths of ambiguous characters unknown.
+      {"", "", "ja_JP.UTF-8", E},
+      {"", "", "zh_CN.utf8", E},
+      {"", "", "zh_TW.UTF-8", E},
+      {"", "", "ko_KR.UTF-8", E},
+      {"", "", "ja", E},
+      {"", "ko_KR.UTF-8", "en_US.UTF-8", E},
+      {"en_US.UTF-8", "ja_JP.UTF-8", "", U},
+      {"", "", "ko_KR.eucKR", A},
+      {"", "", "jv_ID.UTF-8", U},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CharsetForLocale(c.lcAll, c.lcCtype, c.lang), c.want)

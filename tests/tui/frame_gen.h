@@ -106,7 +106,9 @@ struct Case {
 // A run's test name, e.g. "80x24Utf8Seed2".
 inline std::string CaseName(const Case& run) {
   return std::to_string(run.width) + "x" + std::to_string(run.height) +
-         (run.charset == Charset::CharsetAscii ? "Ascii" : "Utf8") + "Seed" + std::to_string(run.seed);
+         (run.charset == Charset::CharsetAscii         ? "Ascii"
+          : run.charset == Charset::CharsetUtf8EastAsian ? "EastAsian"
+                                                         : "Utf8") + "Seed" + std::to_string(run.seed);
 }
 
 }  // namespace umbervault::tui::random_frames

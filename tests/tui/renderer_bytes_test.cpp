@@ -6,6 +6,7 @@
 // never change a byte.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,14 +100,59 @@ class LineByLine {
     return out;
   }
 
+  // The frame's lines as written (not drawn), as many as the terminal shows.
+  std::vector<std::string> RawLines(std::string_view view) const {
+    std::vector<std::string> lines;
+    if (view.empty()) return lines;
+    if (view.ends_with('\n')) view.remove_suffix(1);
+    ForEachLine(view, [&](std::string_view line) {
+      if (static_cast<int64_t>(lines.size()) < height_) lines.emplace_back(line);
+    });
+    return lines;
+  }
+
+  // Rows moved up together: for a shift of k = 1..4 lines, each longest stretch of rows whose
+  // lines are the shown lines k below them, from its first to its last row that differs from
+  // the shown row of its own index; the one with the most such rows (at least two) wins, the
+  // smaller shift and then the higher stretch on a tie. {top, last, k}; k 0: none.
+  static std::array<size_t, 3> Scroll(const std::vector<std::string>& was, const std::vector<std::string>& now) {
+    std::array<size_t, 3> best{0, 0, 0};
+    size_t bestScore = 1;
+    for (size_t k = 1; k <= 4; ++k) {
+      size_t score = 0, first = 0, last = 0;
+      for (size_t r = 0; r <= now.size(); ++r) {
+        const bool moved = r < now.size() && r + k < was.size() && now[r] == was[r + k];
+        if (moved && now[r] != was[r]) {
+          if (score++ == 0) first = r;
+          last = r;
+        }
+        if (!moved) {
+          if (score > bestScore) {
+            bestScore = score;
+            best = {first, last, k};
+          }
+          score = 0;
+        }
+      }
+    }
+    return best;
+  }
+
   std::string Update(const std::vector<Row>& rows) {
     const bool comparable = shown_width_ == width_ && shown_height_ == height_;
     const size_t shown = comparable ? shown_.size() : 0;
     std::string out;
+    std::array<size_t, 3> scroll{0, 0, 0};
+    if (shown > 0 && pending_ && !pending_->empty()) scroll = Scroll(RawLines(shown_view_), RawLines(*pending_));
+    const auto [top, last, k] = scroll;
+    if (k > 0) AppendScrollUp(out, top, last + k, k);
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (i < shown) {
-        AppendLineUpdate(out, i, DrawnLine{shown_[i].text, shown_[i].columns, shown_[i].sgrOnly},
-                         DrawnLine{rows[i].text, rows[i].columns, rows[i].sgrOnly}, width_, scratch_);
+      // The row the terminal shows there once the scroll is done; blank rows are drawn anew.
+      const bool blank = k > 0 && i > last && i <= last + k;
+      const size_t was = k > 0 && i >= top && i <= last ? i + k : i;
+      if (i < shown && !blank) {
+        AppendLineUpdate(out, i, DrawnLine{shown_[was].text, shown_[was].columns, shown_[was].sgrOnly},
+                         DrawnLine{rows[i].text, rows[i].columns, rows[i].sgrOnly}, width_, scratch_, charset_);
       } else if (!rows[i].text.empty()) {
         AppendMoveTo(out, i);
         out += rows[i].text;
@@ -140,6 +186,7 @@ TEST_P(RendererBytes, EveryTakeSendsWhatTheRowsDrawnOneByOneCallFor) {
   LineByLine want(width, height, run.charset);
   std::vector<PieceLine> lines = gen.Frame(width, height);
   int updates = 0;  // takes that were neither empty nor a repaint
+  int scrolls = 0;  // updates that moved rows up in a scrolling region
   for (int step = 0; step < 1500; ++step) {
     std::string what;  // the operations of this step, for a failure's message
     if (gen.Chance(3)) {  // a new size, or the same one again: either way a repaint
@@ -210,16 +257,19 @@ TEST_P(RendererBytes, EveryTakeSendsWhatTheRowsDrawnOneByOneCallFor) {
       what += "; dropped";
     }
     if (!expected.empty() && !expected.starts_with(util::ansi::ClearScreen)) ++updates;
+    if (expected.find("M\x1b[r") != std::string::npos) ++scrolls;
     ASSERT_EQ(Visible(got), Visible(expected)) << "step " << step << " (" << what << ") seed " << run.seed
                                                << "\nframe:\n" << Visible(frame);
   }
   EXPECT_GT(updates, 300) << "too few steps compared updates of a shown frame";
+  EXPECT_GT(scrolls, 5) << "too few updates scrolled rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RendererBytes,
                          ::testing::Values(Case{40, 12, Charset::CharsetUtf8, 11}, Case{80, 24, Charset::CharsetUtf8, 12},
                                            Case{23, 7, Charset::CharsetUtf8, 13}, Case{100, 50, Charset::CharsetUtf8, 14},
-                                           Case{60, 16, Charset::CharsetAscii, 15}),
+                                           Case{60, 16, Charset::CharsetAscii, 15},
+                                           Case{80, 24, Charset::CharsetUtf8EastAsian, 16}),
                          [](const ::testing::TestParamInfo<Case>& param_info) { return CaseName(param_info.param); });
 
 // Frames whose lines keep long common stretches, as game screens do: a box whose timer and

@@ -104,7 +104,7 @@ TEST_P(RendererDiff, EveryUpdateShowsWhatAFullRepaintShows) {
   Renderer renderer(run.width, run.height, run.charset);
   Terminal term(run.width, run.height);
   std::vector<PieceLine> lines = gen.Frame(run.width, run.height);
-  int partial = 0;
+  int partial = 0, scrolls = 0;
   for (int step = 0; step < 600; ++step) {
     lines = gen.Edit(lines, run.width, run.height);
     const std::string frame = Join(lines);
@@ -126,19 +126,27 @@ TEST_P(RendererDiff, EveryUpdateShowsWhatAFullRepaintShows) {
         break;
       }
     }
+    if (out.find("\x1b[r") != std::string::npos) ++scrolls;  // rows moved up in a scrolling region
     term.Feed(out);
     Terminal want(run.width, run.height);
     want.Feed(FullPaint(frame, run.width, run.height, run.charset));
     const std::string diff = term.FirstDifference(want);
     ASSERT_EQ(diff, "") << "step " << step << " seed " << run.seed << "\nframe:\n" << Visible(frame) << "\nsent: " << Visible(out);
   }
-  EXPECT_GT(partial, 10) << "partial updates were hardly ever used";
+  // In an East Asian locale nearly every random line holds a character of uncertain width
+  // early on, so lines go whole there.
+  if (run.charset != Charset::CharsetUtf8EastAsian) {
+    EXPECT_GT(partial, 10) << "partial updates were hardly ever used";
+  }
+  EXPECT_GT(scrolls, 3) << "rows moved up were hardly ever scrolled";
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RendererDiff,
                          ::testing::Values(Case{40, 12, Charset::CharsetUtf8, 1}, Case{80, 24, Charset::CharsetUtf8, 2},
                                            Case{23, 7, Charset::CharsetUtf8, 3}, Case{100, 30, Charset::CharsetUtf8, 4},
-                                           Case{60, 16, Charset::CharsetAscii, 5}, Case{80, 24, Charset::CharsetUtf8, 6}),
+                                           Case{60, 16, Charset::CharsetAscii, 5}, Case{80, 24, Charset::CharsetUtf8, 6},
+                                           Case{80, 24, Charset::CharsetUtf8EastAsian, 7},
+                                           Case{40, 12, Charset::CharsetUtf8EastAsian, 8}),
                          [](const ::testing::TestParamInfo<Case>& param_info) { return CaseName(param_info.param); });
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST(SmallTerminal, NearbyRoomsWrapInANarrowPanel) {
 }
 
 // One cache across a fight's frames gives exactly the frames a fresh drawing gives: timer-only
-// frames, a hit, a new target, a log line, a dead monster, a resize, the end of the fight.
+// frames, a hit, new targets, a log line, a dead monster, a resize, the end of the fight.
 TEST(GameFrames, KeptPartsGiveTheSameFrames) {
   game::GameState st = FixtureGame(GamePhase::PhaseCombat, 3, 4);
   const auto t0 = game::Clock::now();
@@ -271,6 +271,9 @@ TEST(GameFrames, KeptPartsGiveTheSameFrames) {
     if (tick == 17) width = 80, height = 24;
     if (tick == 20) st.Players[1]->Gold += 5;
     if (tick == 23) height = 23;
+    // The target moves (drawn in place) between other changes and on its own: onto living and
+    // dead monsters and past the list's end.
+    if (tick % 4 == 2 || tick % 7 == 3) cursor = (cursor + 3) % 6;
   }
   st.TurnDeadline = {};
   same("window closed");
