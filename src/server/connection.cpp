@@ -115,7 +115,15 @@ void Connection::Step(bool socketReady) {
   } catch (...) {
     fail("unknown exception");
   }
-  if (state_ != State::Done) rearm();
+  if (state_ != State::Done && state_ != State::LoggedIn) rearm();
+}
+
+void Connection::Detach() { socketWatch_.Disarm(); }  // the program's descriptor is not armed yet
+
+bool Connection::Attach(int epollFd) {
+  epollFd_ = epollFd;
+  noLoop_ = noLoop_ || !socketWatch_.Arm(epollFd_, registryFd_, tag_, EPOLLIN);
+  return !noLoop_;
 }
 
 void Connection::advance(bool socketReady) {
@@ -128,6 +136,8 @@ void Connection::advance(bool socketReady) {
       return stepKeyExchange();
     case State::Handshake:
       return stepHandshake(socketReady);
+    case State::LoggedIn:
+      return afterHandshake();
     case State::Running:
       // Nothing new from the client when only the program or a timer woke the loop.
       if (socketReady && (!poll() || remoteClosed_)) return leaveProgram(false);
@@ -214,7 +224,7 @@ void Connection::stepHandshake(bool socketReady) {
   }
   watchSignatures(false);
   if (channel_ == nullptr) return handshakeFailed();
-  afterHandshake();
+  state_ = State::LoggedIn;  // the session itself starts on a play loop
 }
 
 void Connection::handshakeFailed() {

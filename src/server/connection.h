@@ -99,18 +99,28 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Takes the connection's descriptors out of its loop's epoll set, before it moves to another
+  // loop (called on the loop it leaves).
+  void Detach();
+  // Puts them into the epoll set of the loop it moved to (called there, before its next step);
+  // false when epoll refuses: the next step ends the connection.
+  bool Attach(int epollFd);
+
   // Runs the connection as far as it goes without waiting; socketReady: its socket was reported
   // readable or writable (else a deadline or the wake-up descriptor). Never throws: a failure
   // ends this connection alone, with an error log line.
   void Step(bool socketReady);
   // The connection ended (its end is logged); the loop destroys it.
   bool Ended() const { return state_ == State::Done; }
+  // Key exchange and login are done and a shell or command was granted: the connection waits
+  // to be moved to a play loop, whose next step starts its session.
+  bool LoggedIn() const { return state_ == State::LoggedIn; }
   // When the connection must be stepped at the latest, if it waits for time at all.
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   uint64_t Id() const { return context_.id; }
 
  private:
-  enum class State { KeyExchange, Handshake, Running, Finishing, Done };
+  enum class State { KeyExchange, Handshake, LoggedIn, Running, Finishing, Done };
   // What the connection does after its channel's last output.
   struct Finish {
     std::string line;  // written after the program's output ("" for none)
@@ -169,7 +179,7 @@ class Connection {
   std::unique_ptr<AdmissionTicket> ticket_;
   ConnectionContext context_;
   const ConnectionSettings& settings_;
-  const int epollFd_;
+  int epollFd_;  // of the loop that owns the connection now
   const uint64_t tag_;
   EpollWatch socketWatch_;  // the registry's descriptor: it stays open as long as this object
   EpollWatch wakeWatch_;    // the program's wake-up descriptor while the program runs

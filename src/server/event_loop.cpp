@@ -1,6 +1,8 @@
 #include "server/event_loop.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace umbervault::server {
 namespace {
 
 constexpr int64_t maxLoops = 8;
+constexpr int64_t maxHandshakeLoops = 4;
 constexpr int eventsPerWait = 256;
 constexpr uint64_t ownTag = 0;  // connection tags are id << 1 with ids from 1 on
 
@@ -45,16 +48,32 @@ void logSetUpFailure(uint64_t id) {
   }
 }
 
-}  // namespace
-
-int64_t DefaultLoopCount() {
+int64_t allowedCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  const int64_t cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp<int64_t>(cpus, 1, maxLoops);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings) {
+// Best effort: a thread that cannot change its niceness or name runs as it is.
+void prepareThread(const LoopOptions& options) {
+  ::pthread_setname_np(::pthread_self(), options.name);
+  if (options.niceness == 0) return;
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(now + options.niceness, 19));
+}
+
+}  // namespace
+
+int64_t DefaultLoopCount() { return std::clamp<int64_t>(allowedCpus(), 1, maxLoops); }
+
+int64_t DefaultHandshakeLoopCount() { return std::clamp<int64_t>(allowedCpus() / 4, 1, maxHandshakeLoops); }
+
+EventLoop::EventLoop(const ConnectionSettings& settings) : EventLoop(settings, LoopOptions{}) {}
+
+EventLoop::EventLoop(const ConnectionSettings& settings, LoopOptions options)
+    : settings_(settings), options_(std::move(options)) {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -68,7 +87,10 @@ EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings) {
     throw std::system_error(err, std::generic_category(), "eventfd");
   }
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      prepareThread(options_);
+      run();
+    });
   } catch (...) {
     ::close(wakeFd_);
     ::close(epollFd_);
@@ -95,9 +117,26 @@ bool EventLoop::Adopt(std::unique_ptr<ConnectionJob> job) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
+  wake();
+  return true;
+}
+
+bool EventLoop::Adopt(std::unique_ptr<Connection> connection) {
+  load_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    util::MutexLock lock(mu_);
+    arriving_.push_back(std::move(connection));
+  } catch (...) {
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  wake();
+  return true;
+}
+
+void EventLoop::wake() {
   const uint64_t one = 1;
   [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
-  return true;
 }
 
 void EventLoop::run() {
@@ -124,9 +163,24 @@ void EventLoop::adoptWaiting() {
   uint64_t count = 0;
   [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
   std::vector<std::unique_ptr<ConnectionJob>> jobs;
+  std::vector<std::unique_ptr<Connection>> arrived;
   {
     util::MutexLock lock(mu_);
     jobs.swap(waiting_);
+    arrived.swap(arriving_);
+  }
+  for (auto& connection : arrived) {
+    const uint64_t id = connection->Id();
+    connection->Attach(epollFd_);  // a refusal ends it on this step
+    try {
+      slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0});
+    } catch (...) {
+      connection.reset();
+      logSetUpFailure(id);
+      load_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    step(id, false);
   }
   for (auto& job : jobs) {
     const uint64_t id = job->context.id;
@@ -166,6 +220,15 @@ void EventLoop::step(uint64_t id, bool socketReady) {
   if (ended) {
     slots_.erase(it);
     load_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  if (slot.connection->LoggedIn()) {
+    if (!options_.handOff) return step(id, false);  // this loop serves the session too
+    std::unique_ptr<Connection> connection = std::move(slot.connection);
+    slots_.erase(it);  // its armed timer, if any, is stale from now on
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    connection->Detach();
+    options_.handOff(std::move(connection));
     return;
   }
   arm(id, slot);

@@ -40,8 +40,10 @@ struct StartOptions {
   Limits limits;
   // Most bytes queued for a client that does not read before it is disconnected.
   int64_t maxQueuedBytes = int64_t{1} << 20;
-  // Event-loop threads serving the connections; 0: DefaultLoopCount().
+  // Event-loop threads serving the connections' sessions; 0: DefaultLoopCount().
   int64_t loops = 0;
+  // Threads running key exchanges and logins; 0: DefaultHandshakeLoopCount().
+  int64_t handshakeLoops = 0;
 };
 
 util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db);
