@@ -68,7 +68,7 @@ void prepareThread(const LoopOptions& options) {
 
 int64_t DefaultLoopCount() { return std::clamp<int64_t>(allowedCpus(), 1, maxLoops); }
 
-int64_t DefaultHandshakeLoopCount() { return std::clamp<int64_t>(allowedCpus() / 4, 1, maxHandshakeLoops); }
+int64_t DefaultHandshakeLoopCount() { return std::clamp<int64_t>((allowedCpus() + 1) / 2, 1, maxHandshakeLoops); }
 
 EventLoop::EventLoop(const ConnectionSettings& settings) : EventLoop(settings, LoopOptions{}) {}
 

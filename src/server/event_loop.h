@@ -26,7 +26,7 @@ namespace umbervault::server {
 
 // Loop threads for this process: the CPUs it may run on (its affinity mask), 1 to 8.
 int64_t DefaultLoopCount();
-// Handshake threads for this process: a quarter of the CPUs it may run on, 1 to 4.
+// Handshake threads for this process: half the CPUs it may run on (rounded up), 1 to 4.
 int64_t DefaultHandshakeLoopCount();
 
 // Where a handshake loop sends a connection once it is logged in (called on that loop's thread,
