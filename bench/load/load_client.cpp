@@ -28,6 +28,10 @@
 //       IDLE TCP connections that never send a byte, held 10 s, then GAMES short games (create a
 //       room, confirm a class, quit) eight at a time, within SECONDS (900) in all: the server's
 //       threads, descriptors and private memory before, during and after.
+//   uv_load flood PORT PID SESSIONS SECONDS [PARALLEL] [SOURCES] [KEX]
+//       SESSIONS players typing in the lobby for SECONDS quiet, then SECONDS more while PARALLEL
+//       (64) clients from SOURCES (16) addresses log in and leave again and again with the key
+//       exchange KEX (ecdh-sha2-nistp521): the players' p99 quiet and during the flood.
 //   uv_load memory PORT PID PLAYERS SECONDS
 //       PLAYERS players at all times for SECONDS, each fighting for 20 to 40 s and then coming
 //       back as a new player in a new room: resident memory every 30 s and after all have left.
@@ -172,7 +176,7 @@ double rateArg(int argc, char** argv, int at, double fallback) {
 int main(int argc, char** argv) {
   using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|flood|soak|memory PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
@@ -199,6 +203,12 @@ int main(int argc, char** argv) {
     const int idle = argc > 5 ? std::clamp(std::atoi(argv[5]), 0, 5000) : 1000;
     const int limit = argc > 6 ? std::clamp(std::atoi(argv[6]), 10, 3600) : 900;
     return soakMode(port, pid, count, idle, limit);
+  }
+  if (mode == "flood") {
+    const int parallel = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 256) : 64;
+    const int sources = argc > 7 ? std::clamp(std::atoi(argv[7]), 1, 250) : 16;
+    const std::string kex = argc > 8 ? argv[8] : "ecdh-sha2-nistp521";
+    return floodMode(port, pid, std::min(count, 500), std::min(seconds, 120), parallel, sources, kex);
   }
   if (mode == "memory") return memoryMode(port, pid, std::min(count, 3000), std::clamp(number == 0 ? 600 : number, 60, 3600));
   std::fputs("unknown mode\n", stderr);
