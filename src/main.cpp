@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
@@ -51,7 +52,8 @@ int main() {
   uv::util::Log("Umbervault server starting on :2222");
   uv::server::StartOptions options;
   options.stop = stop.get_token();
-  if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store, options); !served) {
+  options.newModel = uv::ConnectionModels(*lobby, **store);  // which screen each connection gets
+  if (auto served = uv::server::Start("0.0.0.0", 2222, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }
   signals.join();  // Start returns success only once a stop signal came

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     std::printf("listening on 127.0.0.1:%lld\n", static_cast<long long>(bound));
     std::fflush(stdout);
   };
-  auto served = uv::server::Start("127.0.0.1", port, *lobby, **store, std::move(options));
+  options.newModel = uv::ConnectionModels(*lobby, **store);
+  auto served = uv::server::Start("127.0.0.1", port, std::move(options));
   watchdog.request_stop();
   if (!served) {
     std::fprintf(stderr, "serve: %s\n", served.error().message.c_str());

@@ -14,7 +14,7 @@
 
 #include "server/connection_registry.h"
 #include "server/fingerprint.h"
-#include "ui/sanitize.h"
+#include "tui/clean_text.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -38,7 +38,7 @@ constexpr size_t keptFrameCapacity = 256;
 
 // Control characters stripped and cut short (at a character boundary).
 std::string loggedUser(std::string_view user) {
-  std::string clean = ui::CleanText(user);
+  std::string clean = tui::CleanText(user);
   if (clean.size() <= maxLoggedUser) return clean;
   size_t cut = maxLoggedUser;
   while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;

@@ -33,8 +33,6 @@
 #include "server/host_key.h"
 #include "server/listener.h"
 #include "server/ssh_handles.h"
-#include "ui/model.h"
-#include "ui/watch_model.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -266,7 +264,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
       if (stopping) break;
       if (IsTemporaryAcceptError(err)) {
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          acceptFailures.Log(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
+          acceptFailures.Log(fmt::format("could not accept on {}: {}", address, ErrnoText(err)));
         }
         if (err == EMFILE || err == ENFILE) spare.RefuseOne(listenFd);
         pause = pause == Clock::duration{} ? Clock::duration(acceptPauseMin)
@@ -274,7 +272,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
         if (err != EINTR) std::this_thread::sleep_for(pause);
         continue;
       }
-      result = util::Fail(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
+      result = util::Fail(fmt::format("could not accept on {}: {}", address, ErrnoText(err)));
       break;
     }
     pause = {};
@@ -299,12 +297,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
 
 }  // namespace
 
-util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db) {
-  return Start(host, port, lobby, db, StartOptions{});
-}
-
-util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db,
-                         StartOptions options) {
+util::Result<void> Start(const std::string& host, int64_t port, StartOptions options) {
   prepareProcess();
   // A provisioning failure is held and reported when the host key option is applied.
   const util::Result<void> provisioned = ProvisionHostKey(hostKeyFile);
@@ -319,13 +312,7 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   Limits limits = options.limits;
   if (limits.sessions <= 0) limits.sessions = SessionCeiling(ReadProcessLimits(), limits);
   Admission admission(limits);
-  if (!settings.newModel) {
-    // The user name "watch" is a spectator's entrance; every other name plays.
-    settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {
-      if (client.User == "watch") return ui::NewSpectatorModel(client.Width, client.Height, &lobby, &db);
-      return ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db);
-    };
-  }
+  if (!settings.newModel) return util::Fail("could not create server: no model for the connections");
   util::Logf("Starting SSH server on %s:%d", host, port);
   return serve(bind->get(), host, port, settings, options, admission);
 }

@@ -5,11 +5,11 @@
 // which owns its libssh session from the key exchange to the end and runs the connection's
 // terminal program; a connection costs no thread of its own. Connections are admitted by the limits
 // of admission.h; each one is logged when accepted, authenticated and ended. Start returns
-// only when the server cannot be built ("could not create server: %w"), the listener fails,
+// only when the server cannot be built ("could not create server: %s"), the listener fails,
 // or the stop token is triggered: then it stops accepting, restores every player's terminal
 // with a one-line notice and exit status 0, and returns success once every connection ended
 // (those that do not end within a grace period are cut off).
-// The lobby and the store are shared with every connection and must outlive Start.
+// What a connection plays is the model factory's business: the server knows tui::Model only.
 #pragma once
 
 #include <chrono>
@@ -18,10 +18,8 @@
 #include <stop_token>
 #include <string>
 
-#include "game/lobby.h"
 #include "server/admission.h"
 #include "server/connection.h"
-#include "store/db.h"
 #include "util/error.h"
 
 namespace umbervault::server {
@@ -32,7 +30,7 @@ struct StartOptions {
   std::function<void(int64_t port)> onListening;
   // Stops serving: the listener closes, live connections end cleanly, Start returns.
   std::stop_token stop;
-  // Builds each connection's model; empty: ui::NewModel with the shared lobby and store.
+  // Builds each connection's model (required; what it refers to must outlive Start).
   ModelFactory newModel;
   std::chrono::milliseconds handshakeLimit{std::chrono::seconds(120)};
   std::chrono::milliseconds keyExchangeLimit{std::chrono::seconds(20)};
@@ -46,8 +44,6 @@ struct StartOptions {
   int64_t handshakeLoops = 0;
 };
 
-util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db);
-util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db,
-                         StartOptions options);
+util::Result<void> Start(const std::string& host, int64_t port, StartOptions options);
 
 }  // namespace umbervault::server

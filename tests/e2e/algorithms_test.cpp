@@ -68,7 +68,11 @@ TEST(Algorithms, OpenSshLogsInWithEveryOfferedAlgorithmAndIsRefusedAnyOther) {
       EXPECT_NE(result.out.find("no active terminal, skipping"), std::string::npos) << result.out;
     } else {
       EXPECT_EQ(result.status, 255) << result.out;
-      EXPECT_NE(result.out.find(c.refusal), std::string::npos) << result.out;
+      // The client names the mismatch, unless the server's close (it finds the mismatch too)
+      // reached it first.
+      EXPECT_TRUE(result.out.find(c.refusal) != std::string::npos ||
+                  result.out.find("Connection closed by 127.0.0.1") != std::string::npos)
+          << result.out;
       EXPECT_EQ(result.out.find("no active terminal"), std::string::npos) << result.out;
     }
   }
