@@ -1,13 +1,17 @@
-// One SSH connection as a state machine, stepped by the event loop that owns its libssh session
-// from hand-over to free (no other thread touches the session): key exchange (non-blocking from
-// the start), authentication (any password, any key whose signature verified; a bad signature
-// ends the connection at once), one session channel, the terminal program, the last output and
-// the close. A step never waits: it does what the socket, the program's wake-up descriptor or
-// its deadline allow and returns; the connection keeps its socket's epoll interest (readable,
-// and writable while libssh holds unsent bytes) and its program's wake-up descriptor in the
-// loop's epoll set itself. It ends as soon as libssh reports the session closed, when the client
-// lets more than maxQueuedBytes pile up unread, or when the server stops (the terminal is
-// restored first). Nothing here holds a lock of the game while writing.
+// One SSH connection as a state machine, stepped by the event loop that owns it; one loop at a
+// time touches its libssh session. A handshake loop owns it from hand-over to LoggedIn: key
+// exchange (non-blocking from the start), authentication (any password, any key whose
+// signature verified; a bad signature ends the connection at once), one session channel and a
+// shell or command (connection_login.cpp). It then leaves that loop's epoll set and a play
+// loop owns it to its free: the session starts, the terminal program runs and its output goes
+// out (connection_pump.cpp), then the last output and the close (connection_close.cpp).
+// Stepping, the exception barrier, epoll re-arming and the move between loops are
+// connection.cpp's. A step never waits: it does what the socket, the program's wake-up
+// descriptor or its deadline allow and returns; the connection keeps its socket's epoll
+// interest (readable, and writable while libssh holds unsent bytes) and its program's wake-up
+// descriptor in its loop's epoll set itself. It ends as soon as libssh reports the session
+// closed, when the client lets more than maxQueuedBytes pile up unread, or when the server
+// stops (the terminal is restored first). Nothing here holds a lock of the game while writing.
 #pragma once
 
 #include <libssh/callbacks.h>
@@ -130,48 +134,53 @@ class Connection {
     bool closeSent = false;  // exit status, EOF and close are sent; waiting for the client
   };
 
+  // connection.cpp: stepping, the barrier, re-arming, the session as every phase sees it.
   void advance(bool socketReady);
-  void stepKeyExchange();
-  void stepHandshake(bool socketReady);
-  void handshakeFailed();
-  void afterHandshake();
-  void startProgram();
-  void runTurn();
-  void leaveProgram(bool connected);
-  void enterFinishing(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace);
-  void stepFinishing(bool socketReady);
-  void flushFinish();
-  void sendClose();
   void fail(std::string_view what);
   void end();
   void rearm();
+  bool gone() const;
+  bool mustEnd();
+  bool poll();
+  bool writePending() const;
+  bool stopRequested() const;
+  static void onClose(ssh_session, ssh_channel, void* userdata);
 
+  // connection_login.cpp (handshake loop): key exchange, authentication, channel requests.
+  void stepKeyExchange();
+  void stepHandshake(bool socketReady);
+  void handshakeFailed();
   static int onAuthPassword(ssh_session, const char* user, const char*, void* userdata);
   static int onAuthPubkey(ssh_session, const char* user, ssh_key pubkey, char signatureState, void* userdata);
   static ssh_channel onChannelOpen(ssh_session session, void* userdata);
   static int onPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* userdata);
   static int onShellRequest(ssh_session, ssh_channel, void* userdata);
   static int onExecRequest(ssh_session session, ssh_channel channel, const char*, void* userdata);
-  static int onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata);
   static int onEnvRequest(ssh_session, ssh_channel, const char* name, const char* value, void* userdata);
-  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
-  static void onClose(ssh_session, ssh_channel, void* userdata);
   static void onLibsshLog(int, const char*, const char* text, void* userdata);
-
   void watchSignatures(bool on);
   void installLog();
   void uninstallLog();
-  bool gone() const;
-  bool mustEnd();
-  bool poll();
+
+  // connection_pump.cpp (play loop): the session's start, the program's turns, input, output.
+  void afterHandshake();
+  void startProgram();
+  void runTurn();
+  void leaveProgram(bool connected);
+  static int onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata);
+  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
   void unwatchWake();
   void releaseProgram();
   void forwardSizes();
-  bool writePending() const;
   bool flushOutput();
   bool writeSome();
   void releaseInflight();
-  bool stopRequested() const;
+
+  // connection_close.cpp (play loop, or wherever the barrier fires): the close protocol.
+  void enterFinishing(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace);
+  void stepFinishing(bool socketReady);
+  void flushFinish();
+  void sendClose();
 
   // Freed last (ssh_free), after everything that refers to the session.
   SessionHandle session_;
@@ -196,6 +205,7 @@ class Connection {
   bool failing_ = false;  // the exception barrier took over; a second throw just ends
   bool noLoop_ = false;   // the socket could not be added to the loop's epoll set
 
+  // What the login gathered (written on the handshake loop, read on the play loop after the move).
   bool authenticated_ = false;
   std::string fingerprint_;
   std::string user_;
@@ -212,6 +222,7 @@ class Connection {
   std::string endReason_;
   WindowSizeQueue sizes_;
 
+  // The pump's and the close protocol's (play loop).
   std::unique_ptr<tui::Program> program_;
   bool stopping_ = false;  // the program ends because the server stops
   bool fed_ = false;       // input reached the program since its last Pump

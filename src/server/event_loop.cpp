@@ -54,9 +54,8 @@ int64_t allowedCpus() {
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-// Best effort: a thread that cannot change its niceness or name runs as it is.
-void prepareThread(const LoopOptions& options) {
-  ::pthread_setname_np(::pthread_self(), options.name);
+// Best effort: a thread that cannot change its niceness runs as it is.
+void lowerPriority(const LoopOptions& options) {
   if (options.niceness == 0) return;
   const auto tid = static_cast<id_t>(::gettid());
   errno = 0;
@@ -88,9 +87,10 @@ EventLoop::EventLoop(const ConnectionSettings& settings, LoopOptions options)
   }
   try {
     thread_ = std::thread([this] {
-      prepareThread(options_);
+      lowerPriority(options_);
       run();
     });
+    ::pthread_setname_np(thread_.native_handle(), options_.name);  // named before Start listens
   } catch (...) {
     ::close(wakeFd_);
     ::close(epollFd_);

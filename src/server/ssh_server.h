@@ -1,9 +1,10 @@
 // The SSH front door. Start builds the server (listen address, host key provisioned and
 // loaded from ".ssh/umbervault_host_key", public-key and password handlers, the session
 // handler), logs "Starting SSH server on %s:%d" and serves: the accept loop runs on the
-// calling thread and hands every connection to one of a few event-loop threads (event_loop.h),
-// which owns its libssh session from the key exchange to the end and runs the connection's
-// terminal program; a connection costs no thread of its own. Connections are admitted by the limits
+// calling thread and hands every connection to one of a few handshake loops (event_loop.h),
+// which run its key exchange and login; a logged-in connection moves to one of the play loops,
+// which runs its terminal program to the end. A connection costs no thread of its own, and no
+// key exchange runs on a thread that serves players. Connections are admitted by the limits
 // of admission.h; each one is logged when accepted, authenticated and ended. Start returns
 // only when the server cannot be built ("could not create server: %s"), the listener fails,
 // or the stop token is triggered: then it stops accepting, restores every player's terminal
