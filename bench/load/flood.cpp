@@ -2,11 +2,18 @@
 // PARALLEL clients from SOURCES addresses of 127.2.0.0/24 log in and leave again and again with
 // one key exchange (the dearest the server offers by default). Both press windows run in the
 // same server process; the figure is the players' p99 during the flood beside the quiet one.
+// UV_FLOOD_CPUS=FIRST-LAST pins the flooding threads to CPUs of their own (7-10 by default), so
+// that their client-side crypto does not delay the players' client threads.
+#include <pthread.h>
+#include <sched.h>
+
 #include <libssh/libssh.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,9 +35,21 @@ struct FloodCounts {
   std::atomic<long> refused{0};  // the server turned the connection away or it failed
 };
 
+// The calling thread on the CPUs of UV_FLOOD_CPUS (best effort).
+void pinFloodThread() {
+  const char* text = std::getenv("UV_FLOOD_CPUS");
+  int first = 7, last = 10;
+  if (text != nullptr && std::sscanf(text, "%d-%d", &first, &last) != 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
+
 // One flooding client's loop: connect from its address, key exchange, password, disconnect.
 void floodLoop(int port, const std::string& source, const std::string& kex, const std::atomic<bool>& stop,
                FloodCounts& counts) {
+  pinFloodThread();
   while (!stop.load()) {
     ssh_session s = ssh_new();
     const bool no = false;

@@ -95,6 +95,9 @@ int connectMode(int port, int pid, int sessions, int parallel) {
   fmt::print("connect-to-first-byte: median {:.2f} ms, p99 {:.2f} ms\n", percentile(latencies, 0.5),
              percentile(latencies, 0.99));
   fmt::print("server CPU per session: {:.3f} ms\n", cpu * 1000.0 / sessions);
+  fmt::print("result scenario=connect sessions={} failed={} per_s={:.0f} p50_ms={:.3f} p99_ms={:.3f} cpu_ms={:.3f}\n",
+             sessions, failed.load(), sessions / secs, percentile(latencies, 0.5), percentile(latencies, 0.99),
+             cpu * 1000.0 / sessions);
   return failed == 0 ? 0 : 1;
 }
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -54,15 +53,6 @@ int64_t allowedCpus() {
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-// Best effort: a thread that cannot change its niceness runs as it is.
-void lowerPriority(const LoopOptions& options) {
-  if (options.niceness == 0) return;
-  const auto tid = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(now + options.niceness, 19));
-}
-
 }  // namespace
 
 int64_t DefaultLoopCount() { return std::clamp<int64_t>(allowedCpus(), 1, maxLoops); }
@@ -86,10 +76,7 @@ EventLoop::EventLoop(const ConnectionSettings& settings, LoopOptions options)
     throw std::system_error(err, std::generic_category(), "eventfd");
   }
   try {
-    thread_ = std::thread([this] {
-      lowerPriority(options_);
-      run();
-    });
+    thread_ = std::thread([this] { run(); });
     ::pthread_setname_np(thread_.native_handle(), options_.name);  // named before Start listens
   } catch (...) {
     ::close(wakeFd_);

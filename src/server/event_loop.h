@@ -34,8 +34,7 @@ int64_t DefaultHandshakeLoopCount();
 using HandOff = std::function<void(std::unique_ptr<Connection> connection)>;
 
 struct LoopOptions {
-  HandOff handOff;   // empty: the loop serves its connections to the end
-  int niceness = 0;  // added to the thread's niceness (handshake threads give way to play loops)
+  HandOff handOff;               // empty: the loop serves its connections to the end
   const char* name = "uv-loop";  // the thread's name, as the system shows it
 };
 

@@ -42,8 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto acceptPauseMin = std::chrono::milliseconds(5);
 constexpr auto acceptPauseMax = std::chrono::seconds(1);
-// Added to the handshake threads' niceness.
-constexpr int handshakeNiceness = 10;
 
 // Process-wide set-up, once: libssh initialised before any thread uses it, no SIGPIPE from
 // a client that vanished mid-write, and the descriptor limit raised to what the system
@@ -215,14 +213,16 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
 
   ConnectionRegistry registry;
   // A connection's key exchange and login run on a handshake loop; once it is granted a shell or
-  // a command it moves to a play loop, which serves it to its end. Handshake threads run at a
-  // lower priority, so a flood of key exchanges slows other logins, not the players.
+  // a command it moves to a play loop, which serves it to its end. The handshake threads keep
+  // the normal priority: they take locks the play loops take too (the crypto library's, the
+  // allocator's, the log's), and a handshake thread kept waiting while holding one stalls
+  // players far more than its crypto would.
   LoopSet play;
   LoopSet handshakes;
   try {
     const int64_t playCount = options.loops > 0 ? options.loops : DefaultLoopCount();
     for (int64_t i = 0; i < playCount; ++i) {
-      play.loops.push_back(std::make_unique<EventLoop>(settings, LoopOptions{{}, 0, "uv-play"}));
+      play.loops.push_back(std::make_unique<EventLoop>(settings, LoopOptions{{}, "uv-play"}));
     }
     HandOff toPlay = [&play](std::unique_ptr<Connection> connection) {
       const uint64_t id = connection->Id();
@@ -231,7 +231,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
     const int64_t handshakeCount = options.handshakeLoops > 0 ? options.handshakeLoops : DefaultHandshakeLoopCount();
     for (int64_t i = 0; i < handshakeCount; ++i) {
       handshakes.loops.push_back(
-          std::make_unique<EventLoop>(settings, LoopOptions{toPlay, handshakeNiceness, "uv-handshake"}));
+          std::make_unique<EventLoop>(settings, LoopOptions{toPlay, "uv-handshake"}));
     }
   } catch (const std::exception& e) {
     return util::Fail(fmt::format("event loops: {}", e.what()));
