@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
   options.stop = stop.get_token();
   // UV_LOOPS=N: N event loops instead of one per allowed CPU (to compare loop counts).
   if (const char* loops = std::getenv("UV_LOOPS"); loops != nullptr) options.loops = std::clamp(std::atoi(loops), 1, 64);
+  // UV_HANDSHAKE_LOOPS=N: N handshake threads instead of the default for the allowed CPUs.
+  if (const char* loops = std::getenv("UV_HANDSHAKE_LOOPS"); loops != nullptr) {
+    options.handshakeLoops = std::clamp(std::atoi(loops), 1, 64);
+  }
   options.onListening = [](int64_t bound) {
     std::printf("listening on 127.0.0.1:%lld\n", static_cast<long long>(bound));
     std::fflush(stdout);
