@@ -1,17 +1,19 @@
-// The handshake pool: key exchanges and logins run on the handshake threads, a logged-in
-// connection moves to a play loop with its channel, and a player stays served while a flood of
-// handshakes comes and goes.
+// The handshake pool: key exchanges and logins run on the handshake threads (they go through
+// while the play loop is held up), a logged-in connection moves to a play loop with its channel,
+// and a player stays served while a flood of handshakes comes and goes.
 #include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "server/ssh_test_client.h"
@@ -54,7 +56,7 @@ bool playerShell(SshTestClient& c) {
          c.Shell() && c.ReadContains("TEST MODEL", 20s);
 }
 
-TEST(HandshakePool, LoginsRunOnTheHandshakeThreadsAndSessionsOnThePlayLoops) {
+TEST(HandshakePool, ThreadsAreSizedAsAskedAndEverySessionRunsOnAPlayLoop) {
   testing::Recorder r;
   std::mutex mu;
   std::vector<std::string> builtOn;  // the thread each model was built (and its program run) on
@@ -85,6 +87,65 @@ TEST(HandshakePool, LoginsRunOnTheHandshakeThreadsAndSessionsOnThePlayLoops) {
     for (const auto& name : builtOn) EXPECT_EQ(name, "uv-play");
   }
   EXPECT_EQ(threadsNamed("uv-handshake"), 1);
+}
+
+// A gate that a model's Update waits at (with a deadline, so a failing test cannot hang).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+};
+
+// Holds its play loop inside Update on the key "w" until the gate opens.
+class StallingModel final : public tui::Model {
+ public:
+  explicit StallingModel(Gate& gate) : gate_(gate) {}
+  tui::Cmd Init() override { return tui::NoCmd(); }
+  tui::Cmd Update(const tui::Msg& msg) override {
+    const auto* key = std::get_if<tui::KeyMsg>(&msg);
+    if (key == nullptr || key->Text != "w") return tui::NoCmd();
+    std::unique_lock lock(gate_.mu);
+    gate_.entered = true;
+    gate_.cv.notify_all();
+    gate_.cv.wait_for(lock, 60s, [&] { return gate_.open; });
+    return tui::NoCmd();
+  }
+  std::string View() override { return "STALLING MODEL"; }
+
+ private:
+  Gate& gate_;
+};
+
+// With the only play loop held up, a new client still gets through its key exchange and its
+// login: neither runs on a thread that serves players.
+TEST(HandshakePool, AKeyExchangeAndALoginNeedNoPlayLoop) {
+  Gate gate;
+  StartOptions o;
+  o.newModel = [&gate](const ClientInfo&) { return std::unique_ptr<tui::Model>(std::make_unique<StallingModel>(gate)); };
+  o.loops = 1;
+  o.handshakeLoops = 1;
+  testing::TestServer server(o);
+  ASSERT_TRUE(server.Listening());
+  SshTestClient player(server.Port());
+  ASSERT_TRUE(player.Connect() && player.PasswordLogin("pw") == SSH_AUTH_SUCCESS && player.OpenSession() &&
+              player.RequestPty(80, 24) && player.Shell() && player.ReadContains("STALLING MODEL", 20s));
+  ASSERT_TRUE(player.Write("w"));
+  {
+    std::unique_lock lock(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 20s, [&] { return gate.entered; }));
+  }
+  SshTestClient late(server.Port());
+  EXPECT_TRUE(late.Connect());
+  EXPECT_EQ(late.PasswordLogin("pw"), SSH_AUTH_SUCCESS);
+  {
+    std::scoped_lock lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  // The play loop goes on, and the late client's session starts there.
+  ASSERT_TRUE(late.OpenSession() && late.RequestPty(80, 24) && late.Shell());
+  EXPECT_TRUE(late.ReadContains("STALLING MODEL", 20s));
 }
 
 TEST(HandshakePool, APlayerStaysServedDuringAHandshakeFlood) {
