@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
@@ -56,7 +57,8 @@ int main() {
   auto exempt = uv::server::PenaltyExemptFromEnvironment();
   if (!exempt) uv::util::Fatal(exempt.error().message);
   options.penaltyExempt = std::move(*exempt);
-  if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store, options); !served) {
+  options.newModel = uv::ConnectionModels(*lobby, **store);  // which screen each connection gets
+  if (auto served = uv::server::Start("0.0.0.0", 2222, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }
   signals.join();  // Start returns success only once a stop signal came

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
@@ -71,11 +72,16 @@ int main(int argc, char** argv) {
   options.stop = stop.get_token();
   // UV_LOOPS=N: N event loops instead of one per allowed CPU (to compare loop counts).
   if (const char* loops = std::getenv("UV_LOOPS"); loops != nullptr) options.loops = std::clamp(std::atoi(loops), 1, 64);
+  // UV_HANDSHAKE_LOOPS=N: N handshake threads instead of the default for the allowed CPUs.
+  if (const char* loops = std::getenv("UV_HANDSHAKE_LOOPS"); loops != nullptr) {
+    options.handshakeLoops = std::clamp(std::atoi(loops), 1, 64);
+  }
   options.onListening = [](int64_t bound) {
     std::printf("listening on 127.0.0.1:%lld\n", static_cast<long long>(bound));
     std::fflush(stdout);
   };
-  auto served = uv::server::Start("127.0.0.1", port, *lobby, **store, std::move(options));
+  options.newModel = uv::ConnectionModels(*lobby, **store);
+  auto served = uv::server::Start("127.0.0.1", port, std::move(options));
   watchdog.request_stop();
   if (!served) {
     std::fprintf(stderr, "serve: %s\n", served.error().message.c_str());

@@ -77,6 +77,11 @@ std::unique_ptr<Session> open(int port, int cols, int rows, ssh_key key, const s
   ssh_options_set(x->s, SSH_OPTIONS_TIMEOUT, &timeout);
   const int nodelay = 1;  // the client side of the latency figures must not wait on Nagle
   ssh_options_set(x->s, SSH_OPTIONS_NODELAY, &nodelay);
+  // UV_LOAD_CIPHERS=LIST: the ciphers the players offer (libssh's default list otherwise).
+  if (const char* ciphers = std::getenv("UV_LOAD_CIPHERS"); ciphers != nullptr && *ciphers != '\0') {
+    ssh_options_set(x->s, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_options_set(x->s, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+  }
   if (ssh_connect(x->s) != SSH_OK) return nullptr;
   if (!authenticate(x->s, key)) return nullptr;
   x->ch = ssh_channel_new(x->s);

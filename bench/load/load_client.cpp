@@ -39,6 +39,10 @@
 //       waiting on the title, press Enter at once (Umbervault stores a profile for each):
 //       the bystanders' key p50/p99 in both windows and the new keys' Enter-to-lobby time.
 //       With "bare" (the bare peer): the bystanders press Tab on its one screen instead.
+//   uv_load flood PORT PID SESSIONS SECONDS [PARALLEL] [SOURCES] [KEX]
+//       SESSIONS players typing in the lobby for SECONDS quiet, then SECONDS more while PARALLEL
+//       (64) clients from SOURCES (16) addresses log in and leave again and again with the key
+//       exchange KEX (ecdh-sha2-nistp521): the players' p99 quiet and during the flood.
 //   uv_load memory PORT PID PLAYERS SECONDS
 //       PLAYERS players at all times for SECONDS, each fighting for 20 to 40 s and then coming
 //       back as a new player in a new room: resident memory every 30 s and after all have left.
@@ -202,7 +206,7 @@ double rateArg(int argc, char** argv, int at, double fallback) {
 int main(int argc, char** argv) {
   using namespace uvload;
   if (argc < 5) {
-    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|paste|soak|memory|rooms PORT PID COUNT [...] (see the source)\n", stderr);
+    std::fputs("usage: uv_load connect|idle|combat|presses|profiles|paste|flood|soak|memory|rooms PORT PID COUNT [...] (see the source)\n", stderr);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line is seen by run_scenarios.sh as soon as it is printed
@@ -241,6 +245,12 @@ int main(int argc, char** argv) {
   if (mode == "rooms") {
     const int parallel = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 64) : 16;
     return roomFloodMode(port, pid, std::min(count, 250), std::clamp(number == 0 ? 600 : number, 10, 3600), parallel);
+  }
+  if (mode == "flood") {
+    const int parallel = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 256) : 64;
+    const int sources = argc > 7 ? std::clamp(std::atoi(argv[7]), 1, 250) : 16;
+    const std::string kex = argc > 8 ? argv[8] : "ecdh-sha2-nistp521";
+    return floodMode(port, pid, std::min(count, 500), std::min(seconds, 120), parallel, sources, kex);
   }
   if (mode == "memory") return memoryMode(port, pid, std::min(count, 3000), std::clamp(number == 0 ? 600 : number, 60, 3600));
   std::fputs("unknown mode\n", stderr);

@@ -2,6 +2,8 @@
 // tables) and returns the process exit status.
 #pragma once
 
+#include <string>
+
 namespace uvload {
 
 int soakMode(int port, int pid, int games, int idle, int seconds);
@@ -12,5 +14,6 @@ int memoryMode(int port, int pid, int players, int seconds);
 int profilesMode(int port, int pid, int bystanders, int seconds, int newKeys, bool bare);
 int pasteMode(int port, int pid, int sessions, int seconds, bool lobby);
 int roomFloodMode(int port, int pid, int addresses, int seconds, int parallel);
+int floodMode(int port, int pid, int sessions, int seconds, int parallel, int sources, const std::string& kex);
 
 }  // namespace uvload

@@ -13,12 +13,15 @@
 #         lobby    lobby entry and key cost with R rooms made up front, for every R of UV_ROOMS
 #         idle     private memory per idle session at UV_IDLE sessions, with the bare peer, and
 #                  the mapping breakdown of the server's memory (smaps_breakdown.py)
+#         handshake  the server's CPU per session (login, pty, shell, first screen byte, close) over
+#                  UV_CONNECTS (3000) sessions from 8 clients, against the bare peer
+#         flood    50 players typing in the lobby, quiet and then during a flood of 64 clients from
+#                  16 addresses logging in again and again with the dearest key exchange offered
+#                  (the flooding threads on UV_FLOOD_CPUS, 7-10, apart from the players' client)
 #         soak     10,000 short games and 1,000 idle TCP connections (UV_SOAK_GAMES, UV_SOAK_IDLE)
 #         memory   UV_MEMORY_PLAYERS players for UV_MEMORY_SECONDS (600) in games that come and go
 #         paste    20 bystanders' keys quiet and while one client pastes 10 MB after 10 MB, the
 #                  server on the first of UV_SERVER_CPUS only (one event loop for all)
-#         connect  UV_CONNECT (2000) sessions opened back to back by 8 threads, against the bare peer:
-#                  the server's CPU per handshake (login to first screen byte)
 #         frame    bench/frame_bench: one fighting player's screen in-process (the key path's
 #                  heap allocations per key after warm-up, bytes per key and per player-second)
 #
@@ -31,7 +34,7 @@ set -u
 build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 shift 2
-groups=${*:-combat lobby idle soak connect frame}
+groups=${*:-combat lobby handshake flood idle soak frame}
 here=$(dirname "$(realpath "$0")")
 tools=$(realpath "${UV_TOOLS_DIR:-$build}")
 load=$tools/bench/load/uv_load
@@ -153,6 +156,20 @@ if want lobby; then
   start_bare && step "lobby-bare" presses $barePort 50 "$seconds" 2.5; stop
 fi
 
+if want handshake; then
+  # A warm-up of 300 sessions first: the host key, the allocator and the caches settle.
+  start_game && step warm-uv connect $gamePort 300 8 >/dev/null && step handshake-uv connect $gamePort "${UV_CONNECTS:-3000}" 8
+  stop
+  start_bare && step warm-bare connect $barePort 300 8 >/dev/null && step handshake-bare connect $barePort "${UV_CONNECTS:-3000}" 8
+  stop
+  rm -f "$out/warm-uv.log" "$out/warm-bare.log"
+fi
+
+if want flood; then
+  start_game && UV_FLOOD_CPUS=${UV_FLOOD_CPUS:-7-10} step flood-uv flood $gamePort 50 "$seconds" 64 16 ecdh-sha2-nistp521
+  stop
+fi
+
 if want idle; then
   n=${UV_IDLE:-1000}
   if start_game; then
@@ -181,11 +198,6 @@ if want paste; then
   start_game && step paste-uv paste $gamePort 20 "$seconds" lobby; stop
   start_bare && step paste-bare paste $barePort 20 "$seconds"; stop
   serverCpus=$allCpus
-fi
-
-if want connect; then
-  start_game && step connect-uv connect $gamePort "${UV_CONNECT:-2000}" 8; stop
-  start_bare && step connect-bare connect $barePort "${UV_CONNECT:-2000}" 8; stop
 fi
 
 if want frame; then

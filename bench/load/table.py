@@ -71,8 +71,8 @@ def summary(rows):
         line("heap allocations per key (game screen, in-process)", num(f, "allocs_per_key"), float("nan"))
         line("bytes per key (game screen, in-process)", num(f, "bytes_per_key"), float("nan"), None, "{:.1f}")
         line("bytes per player-second (game screen, in-process)", num(f, "bytes_per_player_s"), float("nan"), None, "{:.0f}")
-    cu = find(rows, log="connect-uv", scenario="connect")
-    cb = find(rows, log="connect-bare", scenario="connect")
+    cu = find(rows, log="handshake-uv", scenario="connect")
+    cb = find(rows, log="handshake-bare", scenario="connect")
     if cu or cb:
         line("server CPU ms per handshake", num(cu or {}, "cpu_ms_per_session"), num(cb or {}, "cpu_ms_per_session"), cu, "{:.3f}")
         line("connect-to-first-byte p99 ms", num(cu or {}, "p99_ms"), num(cb or {}, "p99_ms"), cu, "{:.2f}")
@@ -128,6 +128,30 @@ def main():
                   f"{ratio(num(k, 'cpu_us_per_key'), num(bare, 'cpu_us_per_key'))} | {num(k, 'rss_mib'):.0f} |")
         print(f"| bare peer | | | {num(bare, 'p50_ms'):.3f} | {num(bare, 'p99_ms'):.3f} | "
               f"{num(bare, 'cpu_us_per_key'):.0f} | | | {num(bare, 'rss_mib'):.0f} |")
+        print()
+    hu = find(rows, log="handshake-uv", scenario="connect")
+    if hu:
+        hb = find(rows, log="handshake-bare", scenario="connect") or {}
+        print("Sessions opened back to back by 8 clients (login, pty, shell, first screen byte, close)")
+        print("| server | sessions/s | connect-to-first-byte p50 ms | p99 ms | server CPU ms/session | vs bare |")
+        print("|---|---|---|---|---|---|")
+        for label, r in (("umbervault", hu), ("bare peer", hb)):
+            print(f"| {label} | {num(r, 'per_s'):.0f} | {num(r, 'p50_ms'):.2f} | {num(r, 'p99_ms'):.2f} | "
+                  f"{num(r, 'cpu_ms_per_session'):.3f} | {ratio(num(r, 'cpu_ms_per_session'), num(hb, 'cpu_ms_per_session'))} |")
+        print()
+    fs = find(rows, scenario="flood-summary")
+    if fs:
+        q = find(rows, scenario="flood", group="quiet") or {}
+        d = find(rows, scenario="flood", group="during-flood") or {}
+        print(f"Players typing in the lobby, quiet and during a flood of {fs.get('clients')} clients from "
+              f"{fs.get('sources')} addresses ({fs.get('kex')}, {fs.get('logins_per_s')} logins/s)")
+        print("| window | p50 ms | p99 ms | max ms | server cores |")
+        print("|---|---|---|---|---|")
+        for label, r in (("quiet", q), ("during the flood", d)):
+            print(f"| {label} | {num(r, 'p50_ms'):.3f} | {num(r, 'p99_ms'):.3f} | {num(r, 'max_ms'):.3f} | "
+                  f"{num(r, 'cores'):.2f} |")
+        print(f"bound 2x quiet p99 + 1 ms = {num(fs, 'bound_ms'):.3f} ms; "
+              f"during/quiet p99 {ratio(num(fs, 'flood_p99_ms'), num(fs, 'quiet_p99_ms'))}")
         print()
     idle = [r for r in rows if r.get("scenario") == "idle"]
     if idle:

@@ -4,47 +4,20 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <libssh/server.h>
-
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "server/connection_registry.h"
-#include "server/fingerprint.h"
-#include "ui/sanitize.h"
 #include "util/log.h"
 
 namespace umbervault::server {
 namespace {
 
-// Largest piece handed to libssh at once: its socket buffer never holds much more.
-constexpr size_t writeChunk = 32 * 1024;
-constexpr std::string_view noTerminalMessage = "no active terminal, skipping\n\r";
 // Consecutive failed or empty polls of a ready socket after which a connection is given up (a
 // broken descriptor).
 constexpr int maxPollErrors = 64;
-// The pty request's terminal type is kept up to this length; real ones are far shorter.
-constexpr size_t maxTermLength = 64;
-// The user name as the log shows it, at most this many bytes.
-constexpr size_t maxLoggedUser = 32;
-// Turns of a program in one step while input keeps coming in during writes.
-constexpr int maxTurnsPerStep = 8;
-// A sent frame's buffer is kept for the next one up to this size; a larger one is freed, so an
-// idle session holds no frame buffer.
-constexpr size_t keptFrameCapacity = 256;
-
-// Control characters stripped and cut short (at a character boundary).
-std::string loggedUser(std::string_view user) {
-  std::string clean = ui::CleanText(user);
-  if (clean.size() <= maxLoggedUser) return clean;
-  size_t cut = maxLoggedUser;
-  while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
-  clean.resize(cut);
-  return clean + "...";
-}
 
 }  // namespace
 
@@ -103,7 +76,7 @@ Connection::~Connection() {
   session_.reset();
 }
 
-// --- stepping
+// --- stepping: the exception barrier, epoll re-arming and moving between loops
 
 void Connection::Step(bool socketReady) {
   if (state_ == State::Done) return;
@@ -115,7 +88,15 @@ void Connection::Step(bool socketReady) {
   } catch (...) {
     fail("unknown exception");
   }
-  if (state_ != State::Done) rearm();
+  if (state_ != State::Done && state_ != State::LoggedIn) rearm();
+}
+
+void Connection::Detach() { socketWatch_.Disarm(); }  // the program's descriptor is not armed yet
+
+bool Connection::Attach(int epollFd) {
+  epollFd_ = epollFd;
+  noLoop_ = noLoop_ || !socketWatch_.Arm(epollFd_, registryFd_, tag_, EPOLLIN);
+  return !noLoop_;
 }
 
 void Connection::advance(bool socketReady) {
@@ -128,6 +109,8 @@ void Connection::advance(bool socketReady) {
       return stepKeyExchange();
     case State::Handshake:
       return stepHandshake(socketReady);
+    case State::LoggedIn:
+      return afterHandshake();
     case State::Running:
       // Nothing new from the client when only the program or a timer woke the loop.
       if (socketReady && (!poll() || remoteClosed_)) return leaveProgram(false);
@@ -172,347 +155,9 @@ void Connection::fail(std::string_view what) {
   end();
 }
 
-// Key exchange: libssh sends its banner on the first call and goes on with every packet; each
-// call handles what the socket holds now.
-void Connection::stepKeyExchange() {
-  const int rc = ssh_handle_key_exchange(session_.get());
-  if (rc == SSH_AGAIN && Clock::now() < keyExchangeDeadline_ && !gone()) {
-    deadline_ = keyExchangeDeadline_;
-    return;
-  }
-  // SSH_AGAIN past the deadline is a failure like any other result but SSH_OK.
-  if (rc != SSH_OK) return handshakeFailed();
-  ssh_set_auth_methods(session_.get(), SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
-  event_.reset(ssh_event_new());
-  if (!event_ || ssh_event_add_session(event_.get(), session_.get()) != SSH_OK) return handshakeFailed();
-  watchSignatures(true);
-  state_ = State::Handshake;
-  stepHandshake(true);  // the client's first requests may have come with its last key exchange packet
-}
-
-// Authentication and a shell or command request, within the handshake limit.
-void Connection::stepHandshake(bool socketReady) {
-  if (!started_) {
-    if (Clock::now() >= shellDeadline()) return handshakeFailed();
-    if (socketReady && (!poll() || remoteClosed_)) return handshakeFailed();
-    if (badSignature_ && !authenticated_) {
-      // No callback sees the request, so no failure reply can be sent for it: the client is
-      // told at once by a disconnect instead of waiting for its own time-out.
-      util::Logf("connection %d refused: publickey signature does not verify", context_.id);
-      endReason_ = "refused: bad publickey signature";
-      ssh_disconnect(session_.get());
-      return handshakeFailed();
-    }
-    if (stopRequested()) {
-      endReason_ = "the server is stopping";
-      return handshakeFailed();
-    }
-    if (!started_) {
-      deadline_ = shellDeadline();
-      return;
-    }
-  }
-  watchSignatures(false);
-  if (channel_ == nullptr) return handshakeFailed();
-  afterHandshake();
-}
-
-void Connection::handshakeFailed() {
-  const bool timedOut = !gone() && Clock::now() >= (state_ == State::KeyExchange ? keyExchangeDeadline_ : shellDeadline());
-  if (endReason_.empty()) {
-    endReason_ = gone()                       ? "the client closed the connection"
-                 : authenticated_ && timedOut ? fmt::format("logged in, no shell within {:g}s of the login",
-                                                            std::chrono::duration<double>(settings_.shellLimit).count())
-                                              : "no shell within the handshake limit";
-  }
-  if (!authenticated_ && !stopRequested() && ticket_) {
-    ticket_->FailedBeforeLogin(timedOut ? Failure::FailureTimedOutBeforeLogin : Failure::FailureClosedBeforeLogin);
-  }
-  end();
-}
-
-// Logged in: the connection no longer counts as unauthenticated, and has shellLimit to ask
-// for its shell or command.
-void Connection::loggedIn() {
-  authenticated_ = true;
-  loggedInAt_ = Clock::now();
-  watchSignatures(false);
-  if (ticket_) ticket_->LoggedIn();
-}
-
-Connection::Clock::time_point Connection::shellDeadline() const {
-  return loggedInAt_ ? std::min(handshakeDeadline_, *loggedInAt_ + settings_.shellLimit) : handshakeDeadline_;
-}
-
-void Connection::afterHandshake() {
-  if (!pty_) {
-    endReason_ = "no terminal requested";
-    return enterFinishing(noTerminalMessage, true, 1, settings_.closeGrace);
-  }
-  if (!context_.openSession || !context_.openSession()) {
-    util::Logf("connection %d refused: server is full", context_.id);
-    endReason_ = "refused: server is full";
-    return enterFinishing(serverFullMessage, false, 1, settings_.closeGrace);
-  }
-  startProgram();
-}
-
-void Connection::startProgram() {
-  const TerminalSize size = ClampWindowSize(pty_->Width, pty_->Height);
-  const ClientInfo client{pty_->Width, pty_->Height, fingerprint_, user_, tui::CharsetForLocale(lcAll_, lcCtype_, lang_),
-                          context_.peer};
-  program_ = std::make_unique<tui::Program>(
-      settings_.newModel(client), tui::ProgramOptions{size.Width, size.Height, true, client.charset,
-                                                      tui::ProbesCharset(lcAll_, lcCtype_, lang_, term_)});
-  // The first window-size message carries the pty request's size; changes follow in order.
-  program_->Send(tui::WindowSizeMsg{size.Width, size.Height});
-  if (!wakeWatch_.Arm(epollFd_, program_->WakeFd(), tag_ + 1, EPOLLIN)) {
-    program_->Close();
-    endReason_ = "no event loop for the program";
-    return end();
-  }
-  const bool watched = context_.registry == nullptr || context_.registry->Watch(context_.id, program_->WakeFd());
-  program_->Start(Clock::now());
-  stopping_ = !watched;
-  state_ = State::Running;
-  runTurn();
-}
-
-// One turn of the program: messages and ticks handled, the frame moved to libssh as far as it
-// goes; then the loop waits for the client, the program's wake-up or its next tick.
-void Connection::runTurn() {
-  // libssh may read the socket inside a write: input that came in while the frame went out is
-  // handled at once, for nothing wakes the loop for it.
-  for (int turn = 0;; ++turn) {
-    if (stopping_ || stopRequested()) {
-      stopping_ = true;
-      return leaveProgram(true);
-    }
-    forwardSizes();
-    fed_ = false;
-    program_->Pump(Clock::now());
-    if (program_->Done()) return leaveProgram(true);
-    if (!flushOutput()) return leaveProgram(false);
-    if (!fed_ && sizes_.Empty()) break;
-    if (turn == maxTurnsPerStep) {
-      deadline_ = Clock::now();  // the rest on the loop's next turn, after the others
-      return;
-    }
-  }
-  deadline_ = program_->NextDeadline();  // none: idle until the client or the program acts
-  // Pump drained the wake-up descriptor; a stop that came meanwhile would wake nothing.
-  if (stopRequested()) {
-    stopping_ = true;
-    leaveProgram(true);
-  }
-}
-
-void Connection::leaveProgram(bool connected) {
-  deadline_.reset();
-  unwatchWake();
-  if (!connected) {
-    // The client is gone: the program quits after what was already queued; nothing is
-    // written any more, and nothing in the lobby or the game changes.
-    if (endReason_.empty()) endReason_ = "the client closed the connection";
-    program_->Quit();
-    program_->Pump(Clock::now());
-    if (!program_->Done()) program_->Close();
-  }
-  if (auto outcome = program_->Outcome(); !outcome) {
-    util::LogError("app exit with error", "error", outcome.error().message);
-  }
-  if (!connected) return end();
-  if (stopping_) {
-    // The terminal is restored (the program's last output ends with the restore sequence),
-    // then the notice, then exit status 0.
-    endReason_ = "the server is stopping";
-    program_->Close();
-    return enterFinishing(shutdownNotice, false, 0, settings_.stopGrace);
-  }
-  endReason_ = "the program ended";
-  enterFinishing({}, false, 0, settings_.closeGrace);
-}
-
-// Sends what is left of the output (the program's last frame and the terminal restore), then
-// the given line (on the error stream or the output), the exit status, EOF and close, then
-// waits briefly for the client to close its side.
-void Connection::enterFinishing(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace) {
-  unwatchWake();  // nothing drains it any more
-  finish_ = Finish{std::string(line), toStderr, exitStatus, Clock::now() + grace, false};
-  state_ = State::Finishing;
-  flushFinish();
-}
-
-void Connection::stepFinishing(bool socketReady) {
-  if (finish_.closeSent && remoteClosed_) return end();
-  if (Clock::now() >= finish_.deadline) return end();
-  if (socketReady && !poll()) return end();
-  if (finish_.closeSent) {
-    if (remoteClosed_) end();
-    else deadline_ = finish_.deadline;
-    return;
-  }
-  if (remoteClosed_) return end();
-  flushFinish();
-}
-
-void Connection::flushFinish() {
-  if (!flushOutput()) return end();
-  // flushOutput takes a new frame whenever the last one is out, so this is the end of it.
-  if (sent_ == inflight_.size() && !writePending()) return sendClose();
-  deadline_ = finish_.deadline;
-}
-
-void Connection::sendClose() {
-  releaseProgram();  // its model is not needed while the client closes
-  if (!finish_.line.empty()) {
-    const auto size = static_cast<uint32_t>(finish_.line.size());
-    const int rc = finish_.toStderr ? ssh_channel_write_stderr(channel_, finish_.line.data(), size)
-                                    : ssh_channel_write(channel_, finish_.line.data(), size);
-    if (rc < 0 || mustEnd()) return end();
-  }
-  ssh_channel_request_send_exit_status(channel_, finish_.exitStatus);
-  ssh_channel_send_eof(channel_);
-  ssh_channel_close(channel_);
-  finish_.closeSent = true;
-  finish_.line = std::string();
-  if (remoteClosed_) return end();
-  deadline_ = finish_.deadline;
-}
-
-// --- libssh callbacks: they record what the client asked for; writing waits for the step.
-
-int Connection::onAuthPassword(ssh_session, const char* user, const char*, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (self->authenticated_) return SSH_AUTH_DENIED;
-  self->loggedIn();  // any password, the empty one too; no key, no fingerprint
-  self->user_ = user != nullptr ? user : "";
-  util::Logf("connection %d authenticated by password as \"%s\"", self->context_.id, loggedUser(self->user_));
-  return SSH_AUTH_SUCCESS;
-}
-
-// Called once for a key that is only offered (NONE: answering success lets the client go
-// on and sign) and once more with the verified signature. Only a verified signature makes
-// the key the connection's identity.
-int Connection::onAuthPubkey(ssh_session, const char* user, ssh_key pubkey, char signatureState, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (self->authenticated_) return SSH_AUTH_DENIED;
-  switch (signatureState) {
-    case SSH_PUBLICKEY_STATE_NONE:
-      return SSH_AUTH_SUCCESS;
-    case SSH_PUBLICKEY_STATE_VALID: {
-      auto fingerprint = Fingerprint(pubkey);
-      if (!fingerprint) return SSH_AUTH_DENIED;
-      self->fingerprint_ = std::move(*fingerprint);
-      self->user_ = user != nullptr ? user : "";
-      self->loggedIn();
-      util::Logf("connection %d authenticated by key %s as \"%s\"", self->context_.id, self->fingerprint_,
-                 loggedUser(self->user_));
-      return SSH_AUTH_SUCCESS;
-    }
-    default:
-      return SSH_AUTH_DENIED;
-  }
-}
-
-// One session channel per connection; further channels are refused.
-ssh_channel Connection::onChannelOpen(ssh_session session, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (!self->authenticated_ || self->channel_ != nullptr) return nullptr;
-  ssh_channel channel = ssh_channel_new(session);
-  if (channel == nullptr) return nullptr;
-  ssh_set_channel_callbacks(channel, &self->channelCallbacks_);
-  self->channel_ = channel;
-  return channel;
-}
-
-int Connection::onPtyRequest(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (self->started_ || self->pty_) return -1;
-  self->pty_ = ClampModelSize(width, height);
-  if (term != nullptr) self->term_ = std::string(term).substr(0, maxTermLength);
-  return 0;
-}
-
-int Connection::onShellRequest(ssh_session, ssh_channel, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (self->started_) return -1;
-  self->started_ = true;
-  return 0;
-}
-
-int Connection::onExecRequest(ssh_session session, ssh_channel channel, const char*, void* userdata) {
-  return onShellRequest(session, channel, userdata);  // the command itself is not looked at
-}
-
-int Connection::onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (!self->pty_) return -1;
-  self->sizes_.Push(ClampWindowSize(width, height));
-  return 0;
-}
-
-// Only the locale variables are taken (they choose the charset); every other one is refused.
-int Connection::onEnvRequest(ssh_session, ssh_channel, const char* name, const char* value, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  if (self->started_ || name == nullptr || value == nullptr) return -1;
-  const std::string_view n(name);
-  std::string* slot = n == "LC_ALL" ? &self->lcAll_ : n == "LC_CTYPE" ? &self->lcCtype_ : n == "LANG" ? &self->lang_ : nullptr;
-  if (slot == nullptr) return -1;
-  *slot = tui::KeptLocale(value);  // judged as the whole value, however long
-  return 0;
-}
-
-// No exception may cross libssh's C frames: a failure here is kept and rethrown by the step.
-int Connection::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata) {
-  auto* self = static_cast<Connection*>(userdata);
-  try {
-    if (self->program_ && !isStderr && !self->fault_) {
-      self->forwardSizes();  // keys and window changes reach the model in the order they came
-      self->program_->Feed(std::string_view(static_cast<const char*>(data), len));
-      self->fed_ = true;
-    }
-  } catch (...) {
-    self->fault_ = std::current_exception();
-  }
-  return static_cast<int>(len);
-}
-
 void Connection::onClose(ssh_session, ssh_channel, void* userdata) { static_cast<Connection*>(userdata)->remoteClosed_ = true; }
 
-// libssh drops a publickey request whose signature does not verify without telling any
-// callback, and its only trace is this diagnostic. libssh's logger is per thread and a loop
-// thread serves many sessions, so the sink is installed only while this connection's session
-// is polled, and only from the key exchange's end until the client is authenticated (libssh's
-// packet-level diagnostics cost time per packet).
-void Connection::onLibsshLog(int, const char*, const char* text, void* userdata) {
-  if (text != nullptr && std::strstr(text, "invalid signature") != nullptr) {
-    static_cast<Connection*>(userdata)->badSignature_ = true;
-  }
-}
-
-void Connection::watchSignatures(bool on) {
-  watchingSignatures_ = on;
-  if (!on) uninstallLog();  // also from inside a poll: the rest of it logs nothing
-}
-
-void Connection::installLog() {
-  if (!watchingSignatures_ || logInstalled_) return;
-  logInstalled_ = true;
-  ssh_set_log_userdata(this);
-  ssh_set_log_callback(onLibsshLog);
-  ssh_set_log_level(SSH_LOG_PACKET);
-}
-
-void Connection::uninstallLog() {
-  if (!logInstalled_) return;
-  logInstalled_ = false;
-  ssh_set_log_level(SSH_LOG_NOLOG);
-  ssh_set_log_callback(nullptr);
-  ssh_set_log_userdata(nullptr);
-}
-
-// --- the session
+// --- the session, as every phase sees it
 
 // The session is over: libssh closed it (possibly inside a write that reported success),
 // its socket is gone, or polling keeps failing.
@@ -557,66 +202,8 @@ bool Connection::poll() {
   return !mustEnd();
 }
 
-// Takes the program's wake-up descriptor out of the registry and the loop's epoll set: once the
-// program no longer runs nothing drains it.
-void Connection::unwatchWake() {
-  if (!wakeWatch_.Armed()) return;
-  if (context_.registry != nullptr) context_.registry->Unwatch(context_.id);
-  wakeWatch_.Disarm();
-}
-
-void Connection::releaseProgram() {
-  unwatchWake();
-  program_.reset();
-}
-
-void Connection::forwardSizes() {
-  for (size_t i = 0; i < sizes_.Size(); ++i) {
-    program_->Send(tui::WindowSizeMsg{sizes_[i].Width, sizes_[i].Height});
-  }
-  sizes_.Clear();
-}
-
 // libssh holds bytes the socket has not taken yet.
 bool Connection::writePending() const { return (ssh_get_status(session_.get()) & SSH_WRITE_PENDING) != 0; }
-
-// Moves output to libssh as far as the client's window and the socket allow, never waiting.
-// A new frame is taken only once the previous one is out (a frame goes out as one channel
-// write when the window allows); until then the program keeps replacing its unsent frame.
-// False when the connection must end.
-bool Connection::flushOutput() {
-  for (;;) {
-    if (sent_ == inflight_.size()) {
-      releaseInflight();
-      if (!program_ || writePending()) return true;
-      inflight_ = program_->TakeOutput();
-      if (inflight_.empty()) return true;
-    }
-    if (!writeSome()) return false;
-    if (sent_ < inflight_.size()) return true;
-  }
-}
-
-// Writes the next piece of inflight_ that fits; false when the connection must end.
-bool Connection::writeSome() {
-  if (writePending()) return true;
-  const size_t window = ssh_channel_window_size(channel_);
-  const size_t n = std::min({inflight_.size() - sent_, window, writeChunk});
-  if (n == 0) return true;
-  const int rc = ssh_channel_write(channel_, inflight_.data() + sent_, static_cast<uint32_t>(n));
-  if (rc < 0) return false;
-  sent_ += static_cast<size_t>(rc);
-  return !mustEnd();
-}
-
-void Connection::releaseInflight() {
-  sent_ = 0;
-  if (inflight_.capacity() > keptFrameCapacity) {
-    std::string().swap(inflight_);
-  } else {
-    inflight_.clear();
-  }
-}
 
 bool Connection::stopRequested() const { return context_.registry != nullptr && context_.registry->Stopping(); }
 

@@ -1,13 +1,17 @@
-// One SSH connection as a state machine, stepped by the event loop that owns its libssh session
-// from hand-over to free (no other thread touches the session): key exchange (non-blocking from
-// the start), authentication (any password, any key whose signature verified; a bad signature
-// ends the connection at once), one session channel, the terminal program, the last output and
-// the close. A step never waits: it does what the socket, the program's wake-up descriptor or
-// its deadline allow and returns; the connection keeps its socket's epoll interest (readable,
-// and writable while libssh holds unsent bytes) and its program's wake-up descriptor in the
-// loop's epoll set itself. It ends as soon as libssh reports the session closed, when the client
-// lets more than maxQueuedBytes pile up unread, or when the server stops (the terminal is
-// restored first). Nothing here holds a lock of the game while writing.
+// One SSH connection as a state machine, stepped by the event loop that owns it; one loop at a
+// time touches its libssh session. A handshake loop owns it from hand-over to LoggedIn: key
+// exchange (non-blocking from the start), authentication (any password, any key whose
+// signature verified; a bad signature ends the connection at once), one session channel and a
+// shell or command (connection_login.cpp). It then leaves that loop's epoll set and a play
+// loop owns it to its free: the session starts, the terminal program runs and its output goes
+// out (connection_pump.cpp), then the last output and the close (connection_close.cpp).
+// Stepping, the exception barrier, epoll re-arming and the move between loops are
+// connection.cpp's. A step never waits: it does what the socket, the program's wake-up
+// descriptor or its deadline allow and returns; the connection keeps its socket's epoll
+// interest (readable, and writable while libssh holds unsent bytes) and its program's wake-up
+// descriptor in its loop's epoll set itself. It ends as soon as libssh reports the session
+// closed, when the client lets more than maxQueuedBytes pile up unread, or when the server
+// stops (the terminal is restored first). Nothing here holds a lock of the game while writing.
 #pragma once
 
 #include <libssh/callbacks.h>
@@ -103,18 +107,28 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Takes the connection's descriptors out of its loop's epoll set, before it moves to another
+  // loop (called on the loop it leaves).
+  void Detach();
+  // Puts them into the epoll set of the loop it moved to (called there, before its next step);
+  // false when epoll refuses: the next step ends the connection.
+  bool Attach(int epollFd);
+
   // Runs the connection as far as it goes without waiting; socketReady: its socket was reported
   // readable or writable (else a deadline or the wake-up descriptor). Never throws: a failure
   // ends this connection alone, with an error log line.
   void Step(bool socketReady);
   // The connection ended (its end is logged); the loop destroys it.
   bool Ended() const { return state_ == State::Done; }
+  // Key exchange and login are done and a shell or command was granted: the connection waits
+  // to be moved to a play loop, whose next step starts its session.
+  bool LoggedIn() const { return state_ == State::LoggedIn; }
   // When the connection must be stepped at the latest, if it waits for time at all.
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   uint64_t Id() const { return context_.id; }
 
  private:
-  enum class State { KeyExchange, Handshake, Running, Finishing, Done };
+  enum class State { KeyExchange, Handshake, LoggedIn, Running, Finishing, Done };
   // What the connection does after its channel's last output.
   struct Finish {
     std::string line;  // written after the program's output ("" for none)
@@ -124,50 +138,55 @@ class Connection {
     bool closeSent = false;  // exit status, EOF and close are sent; waiting for the client
   };
 
+  // connection.cpp: stepping, the barrier, re-arming, the session as every phase sees it.
   void advance(bool socketReady);
+  void fail(std::string_view what);
+  void end();
+  void rearm();
+  bool gone() const;
+  bool mustEnd();
+  bool poll();
+  bool writePending() const;
+  bool stopRequested() const;
+  static void onClose(ssh_session, ssh_channel, void* userdata);
+
+  // connection_login.cpp (handshake loop): key exchange, authentication, channel requests.
   void stepKeyExchange();
   void stepHandshake(bool socketReady);
   void handshakeFailed();
   void loggedIn();
   Clock::time_point shellDeadline() const;
-  void afterHandshake();
-  void startProgram();
-  void runTurn();
-  void leaveProgram(bool connected);
-  void enterFinishing(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace);
-  void stepFinishing(bool socketReady);
-  void flushFinish();
-  void sendClose();
-  void fail(std::string_view what);
-  void end();
-  void rearm();
-
   static int onAuthPassword(ssh_session, const char* user, const char*, void* userdata);
   static int onAuthPubkey(ssh_session, const char* user, ssh_key pubkey, char signatureState, void* userdata);
   static ssh_channel onChannelOpen(ssh_session session, void* userdata);
   static int onPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* userdata);
   static int onShellRequest(ssh_session, ssh_channel, void* userdata);
   static int onExecRequest(ssh_session session, ssh_channel channel, const char*, void* userdata);
-  static int onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata);
   static int onEnvRequest(ssh_session, ssh_channel, const char* name, const char* value, void* userdata);
-  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
-  static void onClose(ssh_session, ssh_channel, void* userdata);
   static void onLibsshLog(int, const char*, const char* text, void* userdata);
-
   void watchSignatures(bool on);
   void installLog();
   void uninstallLog();
-  bool gone() const;
-  bool mustEnd();
-  bool poll();
+
+  // connection_pump.cpp (play loop): the session's start, the program's turns, input, output.
+  void afterHandshake();
+  void startProgram();
+  void runTurn();
+  void leaveProgram(bool connected);
+  static int onWindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata);
+  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
   void unwatchWake();
   void releaseProgram();
   void forwardSizes();
-  bool writePending() const;
   bool flushOutput();
   bool writeSome();
   void releaseInflight();
-  bool stopRequested() const;
+
+  // connection_close.cpp (play loop, or wherever the barrier fires): the close protocol.
+  void enterFinishing(std::string_view line, bool toStderr, int exitStatus, std::chrono::milliseconds grace);
+  void stepFinishing(bool socketReady);
+  void flushFinish();
+  void sendClose();
 
   // Freed last (ssh_free), after everything that refers to the session.
   SessionHandle session_;
@@ -175,7 +194,7 @@ class Connection {
   std::unique_ptr<AdmissionTicket> ticket_;
   ConnectionContext context_;
   const ConnectionSettings& settings_;
-  const int epollFd_;
+  int epollFd_;  // of the loop that owns the connection now
   const uint64_t tag_;
   EpollWatch socketWatch_;  // the registry's descriptor: it stays open as long as this object
   EpollWatch wakeWatch_;    // the program's wake-up descriptor while the program runs
@@ -192,6 +211,7 @@ class Connection {
   bool failing_ = false;  // the exception barrier took over; a second throw just ends
   bool noLoop_ = false;   // the socket could not be added to the loop's epoll set
 
+  // What the login gathered (written on the handshake loop, read on the play loop after the move).
   bool authenticated_ = false;
   std::optional<Clock::time_point> loggedInAt_;
   std::string fingerprint_;
@@ -210,6 +230,7 @@ class Connection {
   std::string endReason_;
   WindowSizeQueue sizes_;
 
+  // The pump's and the close protocol's (play loop).
   std::unique_ptr<tui::Program> program_;
   bool stopping_ = false;  // the program ends because the server stops
   bool fed_ = false;       // input reached the program since its last Pump

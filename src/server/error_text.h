@@ -1,5 +1,5 @@
 // System error texts as the server's messages show them: lower-case first letter, so they read
-// after a prefix ("listen tcp 0.0.0.0:2222: bind: address already in use"). Pure functions.
+// after a prefix ("could not listen on 0.0.0.0:2222: address already in use"). Pure functions.
 #pragma once
 
 #include <string>

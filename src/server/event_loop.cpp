@@ -1,5 +1,6 @@
 #include "server/event_loop.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -18,6 +19,7 @@ namespace umbervault::server {
 namespace {
 
 constexpr int64_t maxLoops = 8;
+constexpr int64_t maxHandshakeLoops = 4;
 constexpr int eventsPerWait = 256;
 constexpr uint64_t ownTag = 0;  // connection tags are id << 1 with ids from 1 on
 
@@ -45,16 +47,22 @@ void logSetUpFailure(uint64_t id) {
   }
 }
 
-}  // namespace
-
-int64_t DefaultLoopCount() {
+int64_t allowedCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  const int64_t cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp<int64_t>(cpus, 1, maxLoops);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings) {
+}  // namespace
+
+int64_t DefaultLoopCount() { return std::clamp<int64_t>(allowedCpus(), 1, maxLoops); }
+
+int64_t DefaultHandshakeLoopCount() { return std::clamp<int64_t>((allowedCpus() + 1) / 2, 1, maxHandshakeLoops); }
+
+EventLoop::EventLoop(const ConnectionSettings& settings) : EventLoop(settings, LoopOptions{}) {}
+
+EventLoop::EventLoop(const ConnectionSettings& settings, LoopOptions options)
+    : settings_(settings), options_(std::move(options)) {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -69,6 +77,7 @@ EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings) {
   }
   try {
     thread_ = std::thread([this] { run(); });
+    ::pthread_setname_np(thread_.native_handle(), options_.name);  // named before Start listens
   } catch (...) {
     ::close(wakeFd_);
     ::close(epollFd_);
@@ -95,9 +104,26 @@ bool EventLoop::Adopt(std::unique_ptr<ConnectionJob> job) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
+  wake();
+  return true;
+}
+
+bool EventLoop::Adopt(std::unique_ptr<Connection> connection) {
+  load_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    util::MutexLock lock(mu_);
+    arriving_.push_back(std::move(connection));
+  } catch (...) {
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  wake();
+  return true;
+}
+
+void EventLoop::wake() {
   const uint64_t one = 1;
   [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
-  return true;
 }
 
 void EventLoop::run() {
@@ -124,9 +150,24 @@ void EventLoop::adoptWaiting() {
   uint64_t count = 0;
   [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
   std::vector<std::unique_ptr<ConnectionJob>> jobs;
+  std::vector<std::unique_ptr<Connection>> arrived;
   {
     util::MutexLock lock(mu_);
     jobs.swap(waiting_);
+    arrived.swap(arriving_);
+  }
+  for (auto& connection : arrived) {
+    const uint64_t id = connection->Id();
+    connection->Attach(epollFd_);  // a refusal ends it on this step
+    try {
+      slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0});
+    } catch (...) {
+      connection.reset();
+      logSetUpFailure(id);
+      load_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    step(id, false);
   }
   for (auto& job : jobs) {
     const uint64_t id = job->context.id;
@@ -166,6 +207,15 @@ void EventLoop::step(uint64_t id, bool socketReady) {
   if (ended) {
     slots_.erase(it);
     load_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  if (slot.connection->LoggedIn()) {
+    if (!options_.handOff) return step(id, false);  // this loop serves the session too
+    std::unique_ptr<Connection> connection = std::move(slot.connection);
+    slots_.erase(it);  // its armed timer, if any, is stale from now on
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    connection->Detach();
+    options_.handOff(std::move(connection));
     return;
   }
   arm(id, slot);

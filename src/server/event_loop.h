@@ -1,14 +1,18 @@
-// One thread serving many connections: it owns every connection handed to it for the
-// connection's whole life (libssh: a session is only ever touched by one thread), waits on one
-// epoll set for their sockets, their programs' wake-up descriptors and its own hand-over
+// One thread serving many connections: it owns every connection handed to it while the
+// connection is there (libssh: a session is only ever touched by one thread at a time), waits on
+// one epoll set for their sockets, their programs' wake-up descriptors and its own hand-over
 // descriptor, and keeps their deadlines in a timer heap. A wake-up costs the ready connections
-// only, not a pass over all of them. A connection in its handshake costs no thread at all.
-// Nothing on this thread may block: one blocked step stalls every connection of the loop.
+// only, not a pass over all of them. A loop is either a handshake loop (key exchange and login;
+// a logged-in connection moves on through its hand-off) or a play loop (the sessions' programs),
+// so that no key exchange runs on a thread that serves players. A loop made without a hand-off
+// serves its connections from accept to end. Nothing on a loop's thread may block: one blocked
+// step stalls every connection of the loop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,6 +26,17 @@ namespace umbervault::server {
 
 // Loop threads for this process: the CPUs it may run on (its affinity mask), 1 to 8.
 int64_t DefaultLoopCount();
+// Handshake threads for this process: half the CPUs it may run on (rounded up), 1 to 4.
+int64_t DefaultHandshakeLoopCount();
+
+// Where a handshake loop sends a connection once it is logged in (called on that loop's thread,
+// which owns the connection until then); the connection is dropped when it cannot go on.
+using HandOff = std::function<void(std::unique_ptr<Connection> connection)>;
+
+struct LoopOptions {
+  HandOff handOff;               // empty: the loop serves its connections to the end
+  const char* name = "uv-loop";  // the thread's name, as the system shows it
+};
 
 class EventLoop {
  public:
@@ -30,6 +45,7 @@ class EventLoop {
   // Starts the loop's thread; settings must outlive the loop. Throws std::system_error when the
   // epoll set, the descriptor or the thread cannot be had.
   explicit EventLoop(const ConnectionSettings& settings);
+  EventLoop(const ConnectionSettings& settings, LoopOptions options);
   // Ends the thread once every connection it owns has ended (call after the registry is
   // empty), and joins it.
   ~EventLoop();
@@ -39,6 +55,9 @@ class EventLoop {
   // Hands an accepted connection to the loop (from the accept thread); the loop steps it at
   // once. False (the job is dropped unserved) when it could not be queued.
   bool Adopt(std::unique_ptr<ConnectionJob> job) EXCLUDES(mu_);
+  // Takes over a logged-in connection from a handshake loop (from that loop's thread, after
+  // Detach); false (the connection is destroyed here) when it could not be queued.
+  bool Adopt(std::unique_ptr<Connection> connection) EXCLUDES(mu_);
   // Connections handed over and not yet ended (any thread).
   int64_t Load() const { return load_.load(std::memory_order_relaxed); }
 
@@ -57,12 +76,14 @@ class EventLoop {
   void run();
   void adoptWaiting() EXCLUDES(mu_);
   void step(uint64_t id, bool socketReady);
+  void wake();
   void arm(uint64_t id, Slot& slot);
   // Steps every connection whose deadline passed; the time until the next one (-1: none).
   int fireTimers();
   void compactTimers();
 
   const ConnectionSettings& settings_;
+  const LoopOptions options_;
   int epollFd_ = -1;
   int wakeFd_ = -1;  // the hand-over and quit descriptor (an eventfd)
   std::atomic<int64_t> load_{0};
@@ -70,6 +91,7 @@ class EventLoop {
 
   util::Mutex mu_;
   std::vector<std::unique_ptr<ConnectionJob>> waiting_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<Connection>> arriving_ GUARDED_BY(mu_);  // from handshake loops
 
   // Loop thread only.
   std::unordered_map<uint64_t, Slot> slots_;

@@ -27,41 +27,39 @@ struct AddrInfoFree {
 
 util::Result<int> OpenListener(const std::string& host, int64_t port) {
   const std::string address = fmt::format("{}:{}", host, port);
-  auto fail = [&](std::string_view step, int err) {
-    return util::Fail(fmt::format("listen tcp {}: {}: {}", address, step, ErrnoText(err)));
-  };
-  if (port < 0 || port > 65535) return util::Fail(fmt::format("listen tcp {}: invalid port", address));
+  auto fail = [&](std::string_view reason) { return util::Fail(fmt::format("could not listen on {}: {}", address, reason)); };
+  if (port < 0 || port > 65535) return fail("invalid port");
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;  // an address, never a name to look up
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   const int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
   if (gai != 0) {
-    return util::Fail(fmt::format("listen tcp {}: lookup {}: {}", address, host, LowerFirst(gai_strerror(gai))));
+    return fail(fmt::format("not an address ({})", LowerFirst(gai_strerror(gai))));
   }
   const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
   const addrinfo* ai = list.get();
   const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-  if (fd < 0) return fail("socket", errno);
+  if (fd < 0) return fail(ErrnoText(errno));
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail("setsockopt", err);
+    return fail(ErrnoText(err));
   }
   if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail("bind", err);
+    return fail(ErrnoText(err));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail("listen", err);
+    return fail(ErrnoText(err));
   }
   return fd;
 }

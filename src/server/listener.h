@@ -1,7 +1,7 @@
 // The TCP side of the front door: the listening socket (own socket so that SO_REUSEADDR and a
 // full SOMAXCONN backlog are ours, not libssh's backlog of 10) and the options every accepted
 // socket gets (TCP_NODELAY for keystroke latency, keepalive so dead peers are noticed).
-// Errors read like "listen tcp 0.0.0.0:2222: bind: address already in use".
+// Errors say what failed and why: "could not listen on 0.0.0.0:2222: address already in use".
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ inline constexpr int keepAliveIdleSeconds = 180;
 inline constexpr int keepAliveIntervalSeconds = 30;
 inline constexpr int keepAliveProbes = 4;
 
-// Opens a listening IPv4/IPv6 TCP socket on host:port (port 0: any free port). The caller
-// owns the descriptor.
+// Opens a listening IPv4/IPv6 TCP socket on host:port (host a numeric address; port 0: any free
+// port). The caller owns the descriptor.
 util::Result<int> OpenListener(const std::string& host, int64_t port);
 
 // The port a bound socket listens on.

@@ -19,11 +19,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "server/algorithms.h"
 #include "server/burst_log.h"
 #include "server/connection_registry.h"
 #include "server/error_text.h"
@@ -31,8 +33,6 @@
 #include "server/host_key.h"
 #include "server/listener.h"
 #include "server/ssh_handles.h"
-#include "ui/model.h"
-#include "ui/watch_model.h"
 #include "util/log.h"
 
 namespace umbervault::server {
@@ -67,6 +67,15 @@ util::Result<BindHandle> buildServer(const std::string& host, int64_t port, cons
   const bool processConfig = false;
   if (ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_PROCESS_CONFIG, &processConfig) != SSH_OK) {
     return util::Fail(ssh_get_error(bind.get()));
+  }
+  // What every session negotiates from (the accepted sessions take them from the bind).
+  const std::pair<ssh_bind_options_e, const char*> algorithms[] = {
+      {SSH_BIND_OPTIONS_KEY_EXCHANGE, offeredKeyExchanges}, {SSH_BIND_OPTIONS_CIPHERS_C_S, offeredCiphers},
+      {SSH_BIND_OPTIONS_CIPHERS_S_C, offeredCiphers},       {SSH_BIND_OPTIONS_HMAC_C_S, offeredMacs},
+      {SSH_BIND_OPTIONS_HMAC_S_C, offeredMacs},
+  };
+  for (const auto& [option, list] : algorithms) {
+    if (ssh_bind_options_set(bind.get(), option, list) != SSH_OK) return util::Fail(ssh_get_error(bind.get()));
   }
   // 1. The listen address.
   if (port < 0 || port > 65535) return util::Fail(fmt::sprintf("address %s:%d: invalid port", host, port));
@@ -104,27 +113,32 @@ int portOf(const sockaddr_storage& ss) {
   return 0;
 }
 
+// A set of loops of one kind and where the search for the least loaded one starts next.
+struct LoopSet {
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  std::atomic<size_t> next{0};
+
+  // The loop with the fewest connections (ties go round); any thread.
+  EventLoop& LeastLoaded() {
+    const size_t from = next.load(std::memory_order_relaxed);
+    size_t best = from % loops.size();
+    for (size_t k = 1; k < loops.size(); ++k) {
+      const size_t i = (from + k) % loops.size();
+      if (loops[i]->Load() < loops[best]->Load()) best = i;
+    }
+    next.store(best + 1, std::memory_order_relaxed);
+    return *loops[best];
+  }
+};
+
 struct AcceptState {
   ssh_bind bind = nullptr;
   ConnectionRegistry* registry = nullptr;
-  std::vector<std::unique_ptr<EventLoop>>* loops = nullptr;
-  size_t nextLoop = 0;  // where the search for the least loaded loop starts
+  LoopSet* handshakes = nullptr;  // every accepted connection starts on one of these
   Admission* admission = nullptr;
   BurstLog refusals;
   uint64_t nextId = 1;
 };
-
-// The loop with the fewest connections (ties go round).
-EventLoop& leastLoaded(AcceptState& state) {
-  auto& loops = *state.loops;
-  size_t best = state.nextLoop % loops.size();
-  for (size_t k = 1; k < loops.size(); ++k) {
-    const size_t i = (state.nextLoop + k) % loops.size();
-    if (loops[i]->Load() < loops[best]->Load()) best = i;
-  }
-  state.nextLoop = best + 1;
-  return *loops[best];
-}
 
 // Admits an accepted socket (or closes it at once) and hands it to libssh and to an event
 // loop.
@@ -183,7 +197,7 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
     ::close(fd);
     return;
   }
-  if (!leastLoaded(state).Adopt(std::move(job))) {
+  if (!state.handshakes->LeastLoaded().Adopt(std::move(job))) {
     state.registry->Remove(id);  // never served: the connection is closed right away
     util::Logf("connection %d dropped: no event loop", id);
     ::close(fd);
@@ -199,11 +213,27 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
   const std::string address = fmt::sprintf("%s:%d", host, port);
 
   ConnectionRegistry registry;
-  // Every connection is served by one of these threads, from its key exchange to its end.
-  std::vector<std::unique_ptr<EventLoop>> loops;
+  // A connection's key exchange and login run on a handshake loop; once it is granted a shell or
+  // a command it moves to a play loop, which serves it to its end. The handshake threads keep
+  // the normal priority: they take locks the play loops take too (the crypto library's, the
+  // allocator's, the log's), and a handshake thread kept waiting while holding one stalls
+  // players far more than its crypto would.
+  LoopSet play;
+  LoopSet handshakes;
   try {
-    const int64_t count = options.loops > 0 ? options.loops : DefaultLoopCount();
-    for (int64_t i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>(settings));
+    const int64_t playCount = options.loops > 0 ? options.loops : DefaultLoopCount();
+    for (int64_t i = 0; i < playCount; ++i) {
+      play.loops.push_back(std::make_unique<EventLoop>(settings, LoopOptions{{}, "uv-play"}));
+    }
+    HandOff toPlay = [&play](std::unique_ptr<Connection> connection) {
+      const uint64_t id = connection->Id();
+      if (!play.LeastLoaded().Adopt(std::move(connection))) util::Logf("connection %d dropped: no event loop", id);
+    };
+    const int64_t handshakeCount = options.handshakeLoops > 0 ? options.handshakeLoops : DefaultHandshakeLoopCount();
+    for (int64_t i = 0; i < handshakeCount; ++i) {
+      handshakes.loops.push_back(
+          std::make_unique<EventLoop>(settings, LoopOptions{toPlay, "uv-handshake"}));
+    }
   } catch (const std::exception& e) {
     return util::Fail(fmt::format("event loops: {}", e.what()));
   }
@@ -220,7 +250,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
   AcceptState state;
   state.bind = bind;
   state.registry = &registry;
-  state.loops = &loops;
+  state.handshakes = &handshakes;
   state.admission = &admission;
   SpareDescriptor spare;
   BurstLog acceptFailures;
@@ -235,7 +265,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
       if (stopping) break;
       if (IsTemporaryAcceptError(err)) {
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          acceptFailures.Log(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
+          acceptFailures.Log(fmt::format("could not accept on {}: {}", address, ErrnoText(err)));
         }
         if (err == EMFILE || err == ENFILE) spare.RefuseOne(listenFd);
         pause = pause == Clock::duration{} ? Clock::duration(acceptPauseMin)
@@ -243,7 +273,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
         if (err != EINTR) std::this_thread::sleep_for(pause);
         continue;
       }
-      result = util::Fail(fmt::format("accept tcp {}: {}", address, ErrnoText(err)));
+      result = util::Fail(fmt::format("could not accept on {}: {}", address, ErrnoText(err)));
       break;
     }
     pause = {};
@@ -259,18 +289,16 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
     registry.Abort();
   }
   registry.WaitEmpty();
-  loops.clear();  // each loop's last connection is freed, its thread joined
+  // Each loop's last connection is freed, its thread joined; the handshake loops first, for
+  // they hand connections to the play loops.
+  handshakes.loops.clear();
+  play.loops.clear();
   return result;
 }
 
 }  // namespace
 
-util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db) {
-  return Start(host, port, lobby, db, StartOptions{});
-}
-
-util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lobby, store::DB& db,
-                         StartOptions options) {
+util::Result<void> Start(const std::string& host, int64_t port, StartOptions options) {
   prepareProcess();
   // A provisioning failure is held and reported when the host key option is applied.
   const util::Result<void> provisioned = ProvisionHostKey(hostKeyFile);
@@ -285,15 +313,7 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   settings.newModel = options.newModel;
   Admission admission(FitLimits(ReadProcessLimits(), options.limits),
                       PenaltyBook(options.penalties, options.penaltyExempt));
-  if (!settings.newModel) {
-    // The user name "watch" is a spectator's entrance; every other name plays.
-    settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {
-      if (ui::IsSpectatorName(client.User)) return ui::NewSpectatorModel(client.Width, client.Height, &lobby, &db);
-      auto model = ui::NewModel(client.Width, client.Height, client.Fingerprint, &lobby, &db);
-      model->sourceAddress = game::AddressOf(client.Peer);
-      return model;
-    };
-  }
+  if (!settings.newModel) return util::Fail("could not create server: no model for the connections");
   util::Logf("Starting SSH server on %s:%d", host, port);
   return serve(bind->get(), host, port, settings, options, admission);
 }

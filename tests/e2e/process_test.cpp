@@ -68,7 +68,7 @@ TEST(Process, TakenPortGivesThreeLogLinesAndExitStatusOne) {
   EXPECT_EQ(server.WaitExit(), 1);
   EXPECT_THAT(server.Messages(), ElementsAre("Umbervault server starting on :2222",
                                              "Starting SSH server on 0.0.0.0:2222",
-                                             "listen tcp 0.0.0.0:2222: bind: address already in use"));
+                                             "could not listen on 0.0.0.0:2222: address already in use"));
   ::close(holder);
   // The first start made everything it needs before serving.
   EXPECT_EQ(modeOf(dir.path() / ".ssh"), 0700u);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,11 +68,12 @@ TEST(EventLoops, ConnectionsInEveryPhaseAddNoThreads) {
   EXPECT_EQ(testing::ProcessThreads(), threads);
 }
 
-TEST(EventLoops, OneLoopPerAllowedCpuUpToEight) {
+TEST(EventLoops, OnePlayLoopPerAllowedCpuUpToEightAndAHandshakeLoopPerTwoUpToFour) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
   const int allowed = CPU_COUNT(&saved);
   EXPECT_EQ(DefaultLoopCount(), std::min(allowed, 8));
+  EXPECT_EQ(DefaultHandshakeLoopCount(), std::clamp((allowed + 1) / 2, 1, 4));
 
   // Pinned to one CPU (the mask is this thread's, which the server's threads inherit).
   cpu_set_t one;
@@ -84,6 +86,7 @@ TEST(EventLoops, OneLoopPerAllowedCpuUpToEight) {
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(DefaultLoopCount(), 1);
+  EXPECT_EQ(DefaultHandshakeLoopCount(), 1);
   ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 

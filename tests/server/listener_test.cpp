@@ -54,19 +54,23 @@ TEST(Listener, PortZeroListensOnAFreePortWithReuseAddress) {
   ::close(*fd);
 }
 
-TEST(Listener, TakenPortFailsLikeGoNetListen) {
+TEST(Listener, ATakenPortOrABadOneFailsNamingTheAddressAndTheReason) {
   auto first = OpenListener("127.0.0.1", 0);
   ASSERT_TRUE(first);
   const int64_t port = BoundPort(*first).value();
   auto second = OpenListener("127.0.0.1", port);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message,
-            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
+            "could not listen on 127.0.0.1:" + std::to_string(port) + ": address already in use");
   ::close(*first);
 
   auto bad = OpenListener("127.0.0.1", 70000);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "listen tcp 127.0.0.1:70000: invalid port");
+  EXPECT_EQ(bad.error().message, "could not listen on 127.0.0.1:70000: invalid port");
+
+  auto unknown = OpenListener("300.1.2.3", 0);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message.starts_with("could not listen on 300.1.2.3:0: not an address (")) << unknown.error().message;
 }
 
 }  // namespace

@@ -421,10 +421,12 @@ TEST(SshServer, StartFailsWhenThePortIsTaken) {
   auto db = store::Open(first.File("second.db"));
   ASSERT_TRUE(db);
   auto lobby = game::NewLobby();
-  auto r = Start("127.0.0.1", first.Port(), *lobby, **db);
+  StartOptions options;
+  options.newModel = ConnectionModels(*lobby, **db);
+  auto r = Start("127.0.0.1", first.Port(), options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
-            "listen tcp 127.0.0.1:" + std::to_string(first.Port()) + ": bind: address already in use");
+            "could not listen on 127.0.0.1:" + std::to_string(first.Port()) + ": address already in use");
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class SshTestClient {
   SshTestClient(const SshTestClient&) = delete;
   SshTestClient& operator=(const SshTestClient&) = delete;
 
+  // One option of the session before Connect (such as the key exchanges to offer).
+  bool Option(ssh_options_e option, const char* value) { return ssh_options_set(session_, option, value) == SSH_OK; }
   bool Connect() { return ssh_connect(session_) == SSH_OK; }
   // The auth methods the server lists after a "none" attempt.
   int Methods() {

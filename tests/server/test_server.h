@@ -1,6 +1,6 @@
 // TestServer: the real server (server::Start) on a free loopback port, in a temporary
 // working directory with its own store and lobby, stopped and joined when it goes out of
-// scope. Tests pass their own model factory or use the real screens.
+// scope. Tests pass their own model factory or get the real screens (as main composes them).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
@@ -36,7 +37,8 @@ class TestServer {
         port_ = port;
         cv_.notify_all();
       };
-      auto result = server::Start("127.0.0.1", 0, *lobby_, *db_, run);
+      if (!run.newModel) run.newModel = ConnectionModels(*lobby_, *db_);  // the real screens
+      auto result = server::Start("127.0.0.1", 0, run);
       std::scoped_lock lock(mu_);
       result_ = std::move(result);
       cv_.notify_all();
