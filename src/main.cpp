@@ -1,10 +1,13 @@
 // Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222.
 // No arguments, no environment, no configuration file; every failure ends with exit status 1.
+// The web front door listens on UMBERVAULT_WEB (default 0.0.0.0:8080, "off" for none) and
+// builds its connections' models with the same factory.
 // SIGINT and SIGTERM stop the server cleanly: every player's terminal is restored, the store
 // is closed and the process exits 0.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stop_token>
 #include <system_error>
@@ -13,7 +16,11 @@
 #include "game/lobby.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
+#include "ui/model.h"
+#include "ui/watch_model.h"
 #include "util/log.h"
+#include "web/web_address.h"
+#include "web/web_server.h"
 
 namespace uv = umbervault;
 
@@ -47,14 +54,37 @@ int main() {
     stop.request_stop();
   });
 
+  const char* webSetting = std::getenv("UMBERVAULT_WEB");
+  auto webAddress = uv::web::ParseWebAddress(webSetting != nullptr ? webSetting : "");
+  if (!webAddress) uv::util::Fatal(webAddress.error().message);
+
   auto lobby = uv::game::NewLobby();
+  // Which screen a connection gets, through either front door: the user "watch" spectates.
+  uv::server::ModelFactory newModel = [&lobby, &store](const uv::server::ClientInfo& client)
+      -> std::unique_ptr<uv::tui::Model> {
+    if (client.User == "watch") return uv::ui::NewSpectatorModel(client.Width, client.Height, lobby.get(), store->get());
+    return uv::ui::NewModel(client.Width, client.Height, client.Fingerprint, lobby.get(), store->get());
+  };
   uv::util::Log("Umbervault server starting on :2222");
+  std::thread web;
+  if (*webAddress) {
+    web = std::thread([&] {
+      uv::web::WebOptions webOptions;
+      webOptions.newModel = newModel;
+      webOptions.stop = stop.get_token();
+      if (auto served = uv::web::Serve((*webAddress)->Host, (*webAddress)->Port, webOptions); !served) {
+        uv::util::Fatal(served.error().message);
+      }
+    });
+  }
   uv::server::StartOptions options;
   options.stop = stop.get_token();
+  options.newModel = newModel;
   if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }
   signals.join();  // Start returns success only once a stop signal came
+  if (web.joinable()) web.join();
   if (auto closed = (*store)->Close(); !closed) {
     uv::util::Logf("Failed to close database: %s", closed.error().message);
   }
