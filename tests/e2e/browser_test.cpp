@@ -1,0 +1,166 @@
+// The real page in the system's headless Chromium, over its DevTools protocol: title, resize,
+// quit, a second load with the same stored key, lobby, class screen, and a game shared with a
+// player on the real OpenSSH client, into a fight.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/cdp_browser.h"
+#include "e2e/pty_ssh.h"
+#include "server/client_key.h"
+#include "support/temp_dir.h"
+#include "web/web_test_server.h"
+
+namespace umbervault::testing {
+namespace {
+
+// The terminal's rows as the page shows them.
+constexpr std::string_view screenScript =
+    "(() => { const t = window.umbervaultTerminal; if (!t) return ''; const b = t.buffer.active; const rows = [];"
+    " for (let i = 0; i < t.rows; i++) { const l = b.getLine(b.viewportY + i); rows.push(l ? l.translateToString(true) : ''); }"
+    " return rows.join('\\n'); })()";
+
+class Page {
+ public:
+  Page(CdpBrowser& browser, std::string session) : b_(browser), s_(std::move(session)) {}
+
+  std::string Text() {
+    const auto v = b_.Eval(s_, std::string(screenScript));
+    return v && v->is_string() ? v->get<std::string>() : "";
+  }
+  bool WaitText(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return b_.WaitTrue(s_, std::string(screenScript) + ".includes(" + nlohmann::json(text).dump() + ")", limit);
+  }
+  // The first row holding text ("" when none).
+  std::string RowWith(const std::string& text) {
+    std::istringstream rows(Text());
+    for (std::string row; std::getline(rows, row);) {
+      if (row.find(text) != std::string::npos) return row;
+    }
+    return "";
+  }
+  CdpBrowser& Browser() { return b_; }
+  const std::string& Session() const { return s_; }
+
+ private:
+  CdpBrowser& b_;
+  std::string s_;
+};
+
+std::string rowWith(const VtermScreen& screen, const std::string& text) {
+  const int64_t r = screen.FindRow(text);
+  return r >= 0 ? screen.Row(r) : "";
+}
+
+// "Nearby rooms: [1]Combat [2]Empty ..." as (index, type) pairs.
+std::vector<std::pair<int, std::string>> nearby(const std::string& row) {
+  std::vector<std::pair<int, std::string>> rooms;
+  const std::regex re(R"(\[(\d)\]([A-Za-z]+))");
+  for (std::sregex_iterator it(row.begin(), row.end(), re), end; it != end; ++it) {
+    rooms.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+  }
+  return rooms;
+}
+
+TEST(Browser, RealPagePlaysResizesQuitsKeepsItsKeyAndSharesAGameWithSsh) {
+  WebTestServer::Options options;
+  options.withSsh = true;
+  WebTestServer server(options);
+  ASSERT_GT(server.Port(), 0);
+  ASSERT_GT(server.SshPort(), 0);
+  TempDir profile;
+  CdpBrowser browser(profile.path(), 1280, 900);
+  const std::string session = browser.OpenPage();
+  ASSERT_FALSE(session.empty()) << "chromium did not start: " << browser.LastError();
+  ASSERT_TRUE(browser.Resize(session, 1280, 900));
+  Page page(browser, session);
+  const std::string url = "http://" + server.Host() + "/";
+
+  // Title, through the page's own scripts only.
+  ASSERT_TRUE(browser.Navigate(session, url));
+  ASSERT_TRUE(page.WaitText("[Enter] Start  [Q] Quit")) << page.Text();
+  ASSERT_TRUE(server.WaitBuilt(1));
+  const std::string fingerprint = server.Built()[0].Fingerprint;
+  EXPECT_TRUE(std::regex_match(fingerprint, std::regex("SHA256:[A-Za-z0-9+/]{43}"))) << fingerprint;
+  EXPECT_GE(server.Built()[0].Width, 80);
+  EXPECT_GE(server.Built()[0].Height, 24);
+
+  // The window shrinks below the minimum and grows again: the terminal follows.
+  ASSERT_TRUE(browser.Resize(session, 500, 300));
+  ASSERT_TRUE(page.WaitText("Terminal too small")) << page.Text();
+  ASSERT_TRUE(browser.Resize(session, 1280, 900));
+  ASSERT_TRUE(page.WaitText("A Co-op Roguelike Adventure")) << page.Text();
+
+  // Quit: the page says the connection closed.
+  ASSERT_TRUE(browser.Type(session, "q"));
+  ASSERT_TRUE(browser.WaitTrue(session, "!document.getElementById('closed').hidden"));
+
+  // A second load finds the stored key: the same fingerprint, the same profile.
+  ASSERT_TRUE(browser.Navigate(session, url));
+  ASSERT_TRUE(page.WaitText("[Enter] Start  [Q] Quit")) << page.Text();
+  ASSERT_TRUE(server.WaitBuilt(2));
+  EXPECT_EQ(server.Built()[1].Fingerprint, fingerprint);
+  ASSERT_TRUE(browser.PressEnter(session));
+  ASSERT_TRUE(page.WaitText("── Lobby ──")) << page.Text();
+  EXPECT_EQ(server.Store().GetProfile(fingerprint).value_or("?"), "Adventurer");
+  ASSERT_TRUE(browser.Type(session, "c"));
+  ASSERT_TRUE(page.WaitText("── Choose Your Class ──")) << page.Text();
+  ASSERT_TRUE(browser.PressEnter(session));
+  ASSERT_TRUE(page.WaitText("── Umbervault B1 ──")) << page.Text();
+
+  // An SSH player joins the browser's room and game.
+  const ClientKey key((profile.path() / "id").string());
+  PtySsh ssh(server.SshPort(), key.path, 140, 60);
+  ASSERT_TRUE(ssh.WaitText("[Enter] Start  [Q] Quit")) << ssh.Screen().Text();
+  ssh.Type("\r");
+  ASSERT_TRUE(ssh.WaitText("Adventurer's Room")) << ssh.Screen().Text();
+  ssh.Type("\r");
+  ASSERT_TRUE(ssh.WaitText("── Choose Your Class ──")) << ssh.Screen().Text();
+  ssh.Type("\r");
+  ASSERT_TRUE(ssh.WaitText("── Umbervault B1 ──")) << ssh.Screen().Text();
+  ASSERT_TRUE(page.WaitText("Nearby rooms:")) << page.Text();
+  ASSERT_TRUE(ssh.WaitText("Nearby rooms:")) << ssh.Screen().Text();
+
+  // The browser leads the party room by room until a fight; after every move both screens
+  // show the same rooms around the party.
+  bool fight = false;
+  for (int move = 0; move < 12 && !fight; ++move) {
+    const std::string before = page.RowWith("Nearby rooms:");
+    const auto rooms = nearby(before);
+    ASSERT_FALSE(rooms.empty()) << page.Text();
+    // A fight if one is next door, else on through rooms that hold nothing to stop for (a shop
+    // would open its own screen).
+    std::optional<int> pick;
+    std::vector<int> onward;
+    for (const auto& [index, type] : rooms) {
+      if (type == "Combat" || type == "Boss") pick = index;
+      if (type == "Empty" || type == "Cleared" || type == "Treasure" || type == "Event") onward.push_back(index);
+    }
+    if (!pick && !onward.empty()) pick = onward[static_cast<size_t>(move) % onward.size()];
+    ASSERT_TRUE(pick) << "no room to go on to: " << before;
+    ASSERT_TRUE(browser.Type(session, std::to_string(*pick)));
+    if (page.WaitText("[1]Attack", std::chrono::seconds(3))) {
+      fight = true;
+      break;
+    }
+    // No fight there: the party stands in the new room, seen alike by both players.
+    ASSERT_TRUE(browser.WaitTrue(session, std::string(screenScript) + ".includes('Nearby rooms:')")) << before << "\n"
+                                                                                                    << page.Text();
+    const std::string after = page.RowWith("Nearby rooms:");
+    // Outside a fight a screen redraws on its player's own keys: a key the game screen ignores
+    // makes it take a fresh snapshot.
+    ssh.Type("z");
+    ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) { return rowWith(s, "Nearby rooms:") == after; }))
+        << "browser: " << after << "\nssh: " << rowWith(ssh.Screen(), "Nearby rooms:");
+  }
+  ASSERT_TRUE(fight) << page.Text();
+  // Both players are in the same fight (the SSH screen polls once it saw the fight begin).
+  ssh.Type("z");
+  ASSERT_TRUE(ssh.WaitText("[1]Attack")) << ssh.Screen().Text();
+  ASSERT_TRUE(browser.Type(session, "1"));  // the browser attacks; the turn resolves for both
+  EXPECT_TRUE(page.WaitText("(Warrior)"));
+  EXPECT_TRUE(ssh.WaitText("(Warrior)"));
+}
+
+}  // namespace
+}  // namespace umbervault::testing
