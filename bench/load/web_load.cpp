@@ -3,8 +3,9 @@
 // that redraws (the lobby's code entry: a letter, then Backspace), each closed-loop (the next key
 // once the frame came).
 //
-//   uv_web_load SSH_PORT WEB_PORT SERVER_PID SESSIONS PRESSES
-//       opens SESSIONS SSH sessions, then SESSIONS browser sessions (both held open), then
+//   uv_web_load SSH_PORT WEB_PORT SERVER_PID SESSIONS PRESSES [web-first]
+//       opens SESSIONS SSH sessions, then SESSIONS browser sessions (both held open; web-first:
+//       the other way round, since the second group meets a heap the first one grew), then
 //       presses PRESSES keys on up to 50 sessions of each kind, SSH first. Prints the figures and
 //       "result" lines.
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,31 +77,40 @@ int main(int argc, char** argv) {
   const int sessions = std::clamp(std::atoi(argv[4]), 1, 2000);
   const int presses = std::clamp(std::atoi(argv[5]), 10, 100000);
 
-  const long base = privateKiB(pid);
+  const bool webFirst = argc > 6 && std::string_view(argv[6]) == "web-first";
   std::vector<std::unique_ptr<uvload::Session>> ssh;
-  for (int i = 0; i < sessions; ++i) {
-    auto x = uvload::open(sshPort, cols, rows);
-    if (!x || !uvload::readUntil(*x, uvload::titleText)) {
-      std::fprintf(stderr, "ssh session %d did not reach the title\n", i);
-      return 1;
-    }
-    ssh.push_back(std::move(x));
-  }
-  const long afterSsh = privateKiB(pid);
   std::vector<std::unique_ptr<WebSession>> web;
-  for (int i = 0; i < sessions; ++i) {
-    auto w = openWeb(webPort);
-    if (!w) {
-      std::fprintf(stderr, "web session %d did not reach the title\n", i);
-      return 1;
+  const auto openSsh = [&] {
+    for (int i = 0; i < sessions; ++i) {
+      auto x = uvload::open(sshPort, cols, rows);
+      if (!x || !uvload::readUntil(*x, uvload::titleText)) {
+        std::fprintf(stderr, "ssh session %d did not reach the title\n", i);
+        return false;
+      }
+      ssh.push_back(std::move(x));
     }
-    web.push_back(std::move(w));
-  }
-  const long afterWeb = privateKiB(pid);
-  const double sshKiB = static_cast<double>(afterSsh - base) / sessions;
-  const double webKiB = static_cast<double>(afterWeb - afterSsh) / sessions;
-  fmt::print("idle sessions on the title: {} SSH then {} browser; server private memory {} -> {} -> {} KiB\n", sessions,
-             sessions, base, afterSsh, afterWeb);
+    return true;
+  };
+  const auto openWebs = [&] {
+    for (int i = 0; i < sessions; ++i) {
+      auto w = openWeb(webPort);
+      if (!w) {
+        std::fprintf(stderr, "web session %d did not reach the title\n", i);
+        return false;
+      }
+      web.push_back(std::move(w));
+    }
+    return true;
+  };
+  const long base = privateKiB(pid);
+  if (!(webFirst ? openWebs() : openSsh())) return 1;
+  const long middle = privateKiB(pid);
+  if (!(webFirst ? openSsh() : openWebs())) return 1;
+  const long end = privateKiB(pid);
+  const double sshKiB = static_cast<double>(webFirst ? end - middle : middle - base) / sessions;
+  const double webKiB = static_cast<double>(webFirst ? middle - base : end - middle) / sessions;
+  fmt::print("idle sessions on the title: {} {} then {} {}; server private memory {} -> {} -> {} KiB\n", sessions,
+             webFirst ? "browser" : "SSH", sessions, webFirst ? "SSH" : "browser", base, middle, end);
   fmt::print("memory per idle session: SSH {:.1f} KiB, browser {:.1f} KiB (browser/SSH {:.2f})\n", sshKiB, webKiB,
              webKiB / sshKiB);
 

@@ -309,13 +309,13 @@ TEST(WebFaults, EachEndsOnlyItsOwnConnectionWithALogLine) {
       {"never reads",
        [&](WsClient& c, const std::string& h) {
          upgraded(c, h);
-         const int small = 4096;
-         ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
          const std::string ping = WsClient::Frame(0x9, std::string(125, 'p'));
          std::string burst;
          for (int i = 0; i < 64; ++i) burst += ping;
-         // Pongs pile up in the server while this client reads nothing.
-         for (int i = 0; i < 400 && !logged(log, "bytes queued for a client that does not read"); ++i) {
+         // Pongs pile up in the server once the socket's buffers are full, while this client
+         // reads nothing.
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (std::chrono::steady_clock::now() < deadline && !logged(log, "bytes queued for a client that does not read")) {
            if (!c.SendRaw(burst)) break;
          }
        },
@@ -350,7 +350,7 @@ TEST(WebFaults, EachEndsOnlyItsOwnConnectionWithALogLine) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
     {
-      WsClient c(server.Port());
+      WsClient c(server.Port(), 4096);
       ASSERT_TRUE(c.Connected());
       f.commit(c, server.Host());
       EXPECT_TRUE(waitLogged(log, f.logLine)) << f.name << "\n" << allLines(log);

@@ -69,8 +69,10 @@ class WsClient {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit WsClient(int64_t port) {
+  // receiveBuffer: SO_RCVBUF set before connecting (0: the system's), for a client that reads little.
+  explicit WsClient(int64_t port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
