@@ -160,6 +160,15 @@ TEST(Browser, RealPagePlaysResizesQuitsKeepsItsKeyAndSharesAGameWithSsh) {
   ASSERT_TRUE(browser.Type(session, "1"));  // the browser attacks; the turn resolves for both
   EXPECT_TRUE(page.WaitText("(Warrior)"));
   EXPECT_TRUE(ssh.WaitText("(Warrior)"));
+
+  // The page at /watch is the spectator's entrance.
+  const std::string watcher = browser.OpenPage();
+  ASSERT_FALSE(watcher.empty());
+  ASSERT_TRUE(browser.Resize(watcher, 1280, 900));
+  Page watch(browser, watcher);
+  ASSERT_TRUE(browser.Navigate(watcher, url + "watch"));
+  ASSERT_TRUE(watch.WaitText("── Watch a Game ──")) << watch.Text();
+  EXPECT_TRUE(watch.WaitText("Adventurer's Room")) << watch.Text();
 }
 
 }  // namespace

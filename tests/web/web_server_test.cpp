@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "server/ssh_test_client.h"
 #include "tui/program.h"
 #include "util/log.h"
 #include "web/web_identity.h"
@@ -257,8 +258,17 @@ TEST(WebFaults, EachEndsOnlyItsOwnConnectionWithALogLine) {
   WebTestServer::Options options;
   options.settings.requestLimit = milliseconds(500);
   options.settings.maxQueuedBytes = 64 * 1024;
+  options.withSsh = true;
   WebTestServer server(options);
   util::LogCapture log;
+
+  // An SSH player plays throughout too.
+  SshTestClient ssh(server.SshPort());
+  ASSERT_TRUE(ssh.Connect());
+  ASSERT_EQ(ssh.PasswordLogin(""), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(ssh.OpenSession() && ssh.RequestPty(80, 24) && ssh.Shell());
+  ASSERT_TRUE(ssh.ReadContains("[Enter] Start  [Q] Quit", std::chrono::seconds(20)));
+  bool sshOnLobby = false;
 
   // The bystander plays throughout.
   WsClient bystander(server.Port());
@@ -361,6 +371,10 @@ TEST(WebFaults, EachEndsOnlyItsOwnConnectionWithALogLine) {
     onLobby = !onLobby;
     ASSERT_TRUE(screen.WaitText(onLobby ? "── Lobby ──" : "[Enter] Start  [Q] Quit")) << f.name << "\n"
                                                                                        << screen.Screen().Text();
+    ssh.ClearOut();
+    ASSERT_TRUE(ssh.Write(sshOnLobby ? "q" : "\r"));
+    sshOnLobby = !sshOnLobby;
+    ASSERT_TRUE(ssh.ReadContains(sshOnLobby ? "[C] Create Room" : "[Enter] Start", std::chrono::seconds(20))) << f.name;
   }
 }
 
