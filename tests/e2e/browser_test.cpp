@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "e2e/cdp_browser.h"
 #include "e2e/pty_ssh.h"
@@ -124,7 +125,8 @@ TEST(Browser, RealPagePlaysResizesQuitsKeepsItsKeyAndSharesAGameWithSsh) {
   // The browser leads the party room by room until a fight; after every move both screens
   // show the same rooms around the party.
   bool fight = false;
-  for (int move = 0; move < 12 && !fight; ++move) {
+  std::set<int> visited;
+  for (int move = 0; move < 40 && !fight; ++move) {
     const std::string before = page.RowWith("Nearby rooms:");
     const auto rooms = nearby(before);
     ASSERT_FALSE(rooms.empty()) << page.Text();
@@ -136,20 +138,37 @@ TEST(Browser, RealPagePlaysResizesQuitsKeepsItsKeyAndSharesAGameWithSsh) {
       if (type == "Combat" || type == "Boss") pick = index;
       if (type == "Empty" || type == "Cleared" || type == "Treasure" || type == "Event") onward.push_back(index);
     }
+    for (const int index : onward) {
+      if (!pick && !visited.contains(index)) pick = index;  // somewhere new first
+    }
     if (!pick && !onward.empty()) pick = onward[static_cast<size_t>(move) % onward.size()];
+    for (const auto& [index, type] : rooms) {
+      if (!pick && type == "Shop") pick = index;  // through the shop when nothing else is next door
+    }
     ASSERT_TRUE(pick) << "no room to go on to: " << before;
+    visited.insert(*pick);
     ASSERT_TRUE(browser.Type(session, std::to_string(*pick)));
     if (page.WaitText("[1]Attack", std::chrono::seconds(3))) {
       fight = true;
       break;
     }
-    // No fight there: the party stands in the new room, seen alike by both players.
-    ASSERT_TRUE(browser.WaitTrue(session, std::string(screenScript) + ".includes('Nearby rooms:')")) << before << "\n"
-                                                                                                    << page.Text();
+    // No fight there: the party stands in the new room, seen alike by both players (a shop is
+    // left at once).
+    const std::string ahead = "(() => { const s = " + std::string(screenScript) +
+                              "; return s.includes('Nearby rooms:') || s.includes('Leave Shop'); })()";
+    ASSERT_TRUE(browser.WaitTrue(session, ahead)) << before << "\n" << page.Text();
+    if (page.Text().find("Leave Shop") != std::string::npos) {
+      ASSERT_TRUE(browser.Type(session, "q"));
+      ASSERT_TRUE(page.WaitText("Nearby rooms:")) << page.Text();
+    }
     const std::string after = page.RowWith("Nearby rooms:");
     // Outside a fight a screen redraws on its player's own keys: a key the game screen ignores
     // makes it take a fresh snapshot.
     ssh.Type("z");
+    ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) {
+      return rowWith(s, "Nearby rooms:") == after || s.FindRow("Leave Shop") >= 0;
+    })) << "browser: " << after << "\nssh: " << ssh.Screen().Text();
+    if (ssh.Screen().FindRow("Leave Shop") >= 0) ssh.Type("q");
     ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) { return rowWith(s, "Nearby rooms:") == after; }))
         << "browser: " << after << "\nssh: " << rowWith(ssh.Screen(), "Nearby rooms:");
   }
