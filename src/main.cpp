@@ -1,10 +1,12 @@
 // Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222.
 // No arguments, no environment, no configuration file; every failure ends with exit status 1.
-// The web front door listens on UMBERVAULT_WEB (default 0.0.0.0:8080, "off" for none) and
-// builds its connections' models with the same factory.
+// The web front door listens on UMBERVAULT_WEB (default 0.0.0.0:8080, "off" for none); it
+// builds its connections' models with the same factory and counts them in the same admission
+// limits as SSH.
 // SIGINT and SIGTERM stop the server cleanly: every player's terminal is restored, the store
 // is closed and the process exits 0.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "game/lobby.h"
+#include "server/admission.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
 #include "ui/model.h"
@@ -65,6 +68,16 @@ int main() {
     if (client.User == "watch") return uv::ui::NewSpectatorModel(client.Width, client.Height, lobby.get(), store->get());
     return uv::ui::NewModel(client.Width, client.Height, client.Fingerprint, lobby.get(), store->get());
   };
+  // One set of admission counters for both front doors: the session ceiling is the process's,
+  // sized once the descriptor limit is raised as far as the system allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  uv::server::Limits limits;
+  limits.sessions = uv::server::SessionCeiling(uv::server::ReadProcessLimits(), limits);
+  uv::server::Admission admission(limits);
   uv::util::Log("Umbervault server starting on :2222");
   std::thread web;
   if (*webAddress) {
@@ -72,6 +85,7 @@ int main() {
       uv::web::WebOptions webOptions;
       webOptions.newModel = newModel;
       webOptions.stop = stop.get_token();
+      webOptions.admission = &admission;
       if (auto served = uv::web::Serve((*webAddress)->Host, (*webAddress)->Port, webOptions); !served) {
         uv::util::Fatal(served.error().message);
       }
@@ -80,6 +94,7 @@ int main() {
   uv::server::StartOptions options;
   options.stop = stop.get_token();
   options.newModel = newModel;
+  options.admission = &admission;
   if (auto served = uv::server::Start("0.0.0.0", 2222, *lobby, **store, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }

@@ -283,7 +283,8 @@ util::Result<void> Start(const std::string& host, int64_t port, game::Lobby& lob
   settings.newModel = options.newModel;
   Limits limits = options.limits;
   if (limits.sessions <= 0) limits.sessions = SessionCeiling(ReadProcessLimits(), limits);
-  Admission admission(limits);
+  Admission own(limits);
+  Admission& admission = options.admission != nullptr ? *options.admission : own;
   if (!settings.newModel) {
     // The user name "watch" is a spectator's entrance; every other name plays.
     settings.newModel = [&lobby, &db](const ClientInfo& client) -> std::unique_ptr<tui::Model> {

@@ -38,6 +38,8 @@ struct StartOptions {
   std::chrono::milliseconds keyExchangeLimit{std::chrono::seconds(20)};
   // Connection limits; a session ceiling of 0 is sized from the process's limits.
   Limits limits;
+  // Counters shared with another front door (then limits is not read); null: its own.
+  Admission* admission = nullptr;
   // Most bytes queued for a client that does not read before it is disconnected.
   int64_t maxQueuedBytes = int64_t{1} << 20;
   // Event-loop threads serving the connections; 0: DefaultLoopCount().

@@ -67,7 +67,8 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
   settings.assets = &*assets;
   server::Limits limits = options.limits;
   if (limits.sessions <= 0) limits.sessions = server::SessionCeiling(server::ReadProcessLimits(), limits);
-  server::Admission admission(limits);
+  server::Admission own(limits);
+  server::Admission& admission = options.admission != nullptr ? *options.admission : own;
 
   util::Logf("Starting web server on %s:%d", host, port);
   auto listener = server::OpenListener(host, port);

@@ -30,6 +30,8 @@ struct WebOptions {
   std::string assetsDir;
   // Connection limits; a session ceiling of 0 is sized from the process's limits.
   server::Limits limits;
+  // Counters shared with the SSH front door (then limits is not read); null: its own.
+  server::Admission* admission = nullptr;
   // Event-loop threads; 0: server::DefaultLoopCount().
   int64_t loops = 0;
   // Time limits and bounds of each connection (its newModel and assets are filled by Serve).

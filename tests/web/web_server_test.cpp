@@ -232,6 +232,45 @@ TEST(WebLimits, ASessionPastTheCeilingIsToldTheServerIsFull) {
   EXPECT_TRUE(firstScreen.WaitText("── Lobby ──"));
 }
 
+TEST(WebLimits, BothDoorsShareOneSessionCeiling) {
+  WebTestServer::Options options;
+  options.limits.sessions = 1;
+  options.withSsh = true;
+  options.sharedAdmission = true;
+  WebTestServer server(options);
+  util::LogCapture log;
+  auto ssh = std::make_unique<SshTestClient>(server.SshPort());
+  ASSERT_TRUE(ssh->Connect());
+  ASSERT_EQ(ssh->PasswordLogin(""), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(ssh->OpenSession() && ssh->RequestPty(80, 24) && ssh->Shell());
+  ASSERT_TRUE(ssh->ReadContains("[Enter] Start  [Q] Quit", std::chrono::seconds(20)));
+
+  {  // The SSH player holds the one session: the browser is told the server is full.
+    WsClient c(server.Port());
+    ASSERT_TRUE(c.Upgrade());
+    ASSERT_TRUE(c.Hello(80, 24));
+    WsScreen screen(c, 80, 24);
+    EXPECT_EQ(screen.WaitClose(), 1013);
+    EXPECT_EQ(screen.Bytes(), "server is full, try again later\r\n");
+  }
+  // Once it quits, a browser gets in.
+  ASSERT_TRUE(ssh->Write("q"));
+  EXPECT_EQ(ssh->WaitExitStatus(std::chrono::seconds(20)), 0);
+  ssh.reset();
+  ASSERT_TRUE(waitLogged(log, R"(^\S+ \S+ connection \d+ ended)"));
+  // Its place is given back as its connection is freed, just after that line.
+  bool in = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !in && std::chrono::steady_clock::now() < deadline;) {
+    WsClient c(server.Port());
+    ASSERT_TRUE(c.Upgrade());
+    ASSERT_TRUE(c.Hello(80, 24));
+    WsScreen screen(c, 80, 24);
+    in = screen.WaitText("A Co-op Roguelike Adventure");
+  }
+  EXPECT_TRUE(in);
+}
+
 TEST(WebStop, EveryBrowserGetsItsTerminalRestoredAndTheShutdownLine) {
   auto server = std::make_unique<WebTestServer>();
   WsClient c(server->Port());

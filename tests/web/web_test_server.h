@@ -28,6 +28,8 @@ struct WebTestOptions {
   web::WebSettings settings;
   server::Limits limits;
   bool withSsh = false;
+  // Both doors count in one set of admission counters made from limits (as main does).
+  bool sharedAdmission = false;
 };
 
 class WebTestServer {
@@ -38,6 +40,7 @@ class WebTestServer {
     auto db = store::Open(dir_.file("test.db"));
     if (db) db_ = std::move(*db);
     lobby_ = game::NewLobby();
+    if (options.sharedAdmission) admission_ = std::make_unique<server::Admission>(options.limits);
     factory_ = [this](const server::ClientInfo& client) -> std::unique_ptr<tui::Model> {
       {
         std::scoped_lock lock(mu_);
@@ -53,6 +56,7 @@ class WebTestServer {
       run.stop = stop;
       run.assetsDir = UV_WEB_ASSETS_DIR;
       run.limits = options.limits;
+      run.admission = admission_.get();
       run.loops = 2;
       run.settings = options.settings;
       run.onListening = [this](int64_t port) { setPort(webPort_, port); };
@@ -62,8 +66,10 @@ class WebTestServer {
       cv_.notify_all();
     });
     if (options.withSsh) {
-      ssh_ = std::jthread([this](std::stop_token stop) {
+      ssh_ = std::jthread([this, options](std::stop_token stop) {
         server::StartOptions run;
+        run.limits = options.limits;
+        run.admission = admission_.get();
         run.newModel = factory_;
         run.stop = stop;
         run.loops = 2;
@@ -122,6 +128,7 @@ class WebTestServer {
   CwdGuard cwd_;
   std::unique_ptr<store::DB> db_;
   std::unique_ptr<game::Lobby> lobby_;
+  std::unique_ptr<server::Admission> admission_;
   server::ModelFactory factory_;
   std::mutex mu_;
   std::condition_variable cv_;
