@@ -1,5 +1,6 @@
-// Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222.
-// No arguments, no environment, no configuration file; every failure ends with exit status 1.
+// Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222
+// and the browser page. No arguments and no configuration file; the one environment variable
+// is UMBERVAULT_WEB. Every failure ends with exit status 1.
 // The web front door listens on UMBERVAULT_WEB (default 0.0.0.0:8080, "off" for none); it
 // builds its connections' models with the same factory and counts them in the same admission
 // limits as SSH.
