@@ -149,6 +149,33 @@ TEST(WebPlay, BrowserGetsTheSameScreensSizesKeysAndQuitAsAnSshTerminal) {
   })) << screen.Screen().Text();
 }
 
+TEST(WebPlay, BrowserAndSshTerminalGetTheSameBytes) {
+  WebTestServer::Options options;
+  options.withSsh = true;
+  WebTestServer server(options);
+  SshTestClient ssh(server.SshPort());
+  ASSERT_TRUE(ssh.Connect());
+  ASSERT_EQ(ssh.PasswordLogin(""), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(ssh.OpenSession() && ssh.RequestPty(80, 24) && ssh.Shell());
+  WsClient c(server.Port());
+  ASSERT_TRUE(c.Upgrade());
+  ASSERT_TRUE(c.Hello(80, 24));
+  WsScreen screen(c, 80, 24);
+  // Title, then the lobby: each stream is read up to the frame's last text.
+  for (const auto& [key, last] : {std::pair<std::string, std::string>{"", "[Enter] Start  [Q] Quit"},
+                                  std::pair<std::string, std::string>{"\r", "[C] Create Room"}}) {
+    if (!key.empty()) {
+      ASSERT_TRUE(ssh.Write(key));
+      ASSERT_TRUE(c.SendKeys(key));
+    }
+    ASSERT_TRUE(ssh.ReadUntil([&](const std::string& out) { return out.rfind(last) != std::string::npos &&
+                                                                   out.size() >= screen.Bytes().size(); },
+                              std::chrono::seconds(20)));
+    ASSERT_TRUE(screen.WaitScreen([&](const VtermScreen&) { return screen.Bytes().size() >= ssh.Out().size(); }));
+    EXPECT_EQ(screen.Bytes(), ssh.Out()) << "after " << (key.empty() ? "the start" : "Enter");
+  }
+}
+
 TEST(WebPlay, QuitRestoresTheTerminalAndClosesNormally) {
   WebTestServer server;
   util::LogCapture log;
