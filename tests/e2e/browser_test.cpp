@@ -63,6 +63,63 @@ std::vector<std::pair<int, std::string>> nearby(const std::string& row) {
   return rooms;
 }
 
+// The browser leads the party room by room, Combat first, then rooms it has not entered;
+// after every move both screens show the same rooms around the party. fight: one began.
+void walkToFight(CdpBrowser& browser, const std::string& session, Page& page, PtySsh& ssh, bool& fight) {
+  std::set<int> visited;
+  int stale = 0;  // moves in a row into rooms entered before
+  for (int move = 0; move < 40 && !fight && stale < 6; ++move) {
+    const std::string before = page.RowWith("Nearby rooms:");
+    const auto rooms = nearby(before);
+    ASSERT_FALSE(rooms.empty()) << page.Text();
+    // A fight if one is next door, else on through rooms that hold nothing to stop for (a shop
+    // would open its own screen).
+    std::optional<int> pick;
+    std::vector<int> onward;
+    for (const auto& [index, type] : rooms) {
+      if (type == "Combat" || type == "Boss") pick = index;
+      if (type == "Empty" || type == "Cleared" || type == "Treasure" || type == "Event") onward.push_back(index);
+    }
+    for (const int index : onward) {
+      if (!pick && !visited.contains(index)) pick = index;  // somewhere new first
+    }
+    if (!pick && !onward.empty()) pick = onward[static_cast<size_t>(move) % onward.size()];
+    for (const auto& [index, type] : rooms) {
+      if (!pick && type == "Shop") pick = index;  // through the shop when nothing else is next door
+    }
+    if (!pick) return;  // nowhere to go on to
+    stale = visited.insert(*pick).second ? 0 : stale + 1;
+    ASSERT_TRUE(browser.Type(session, std::to_string(*pick)));
+    if (page.WaitText("[1]Attack", std::chrono::seconds(3))) {
+      fight = true;
+      break;
+    }
+    // No fight there: the party stands in the new room, seen alike by both players (a shop is
+    // left at once).
+    const std::string ahead = "(() => { const s = " + std::string(screenScript) +
+                              "; return s.includes('Nearby rooms:') || s.includes('Leave Shop'); })()";
+    // Entering a shop switches screens on the player's next key: one the game ignores.
+    if (!browser.WaitTrue(session, ahead, std::chrono::seconds(2))) {
+      ASSERT_TRUE(browser.Type(session, "x"));
+    }
+    ASSERT_TRUE(browser.WaitTrue(session, ahead)) << before << "\n" << page.Text();
+    if (page.Text().find("Leave Shop") != std::string::npos) {
+      ASSERT_TRUE(browser.Type(session, "q"));
+      ASSERT_TRUE(page.WaitText("Nearby rooms:")) << page.Text();
+    }
+    const std::string after = page.RowWith("Nearby rooms:");
+    // Outside a fight a screen redraws on its player's own keys: a key the game screen ignores
+    // makes it take a fresh snapshot.
+    ssh.Type("x");
+    ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) {
+      return rowWith(s, "Nearby rooms:") == after || s.FindRow("Leave Shop") >= 0;
+    })) << "browser: " << after << "\nssh: " << ssh.Screen().Text();
+    if (ssh.Screen().FindRow("Leave Shop") >= 0) ssh.Type("q");
+    ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) { return rowWith(s, "Nearby rooms:") == after; }))
+        << "browser: " << after << "\nssh: " << rowWith(ssh.Screen(), "Nearby rooms:");
+  }
+}
+
 TEST(Browser, RealPagePlaysResizesQuitsKeepsItsKeyAndSharesAGameWithSsh) {
   WebTestServer::Options options;
   options.withSsh = true;
@@ -104,77 +161,53 @@ TEST(Browser, RealPagePlaysResizesQuitsKeepsItsKeyAndSharesAGameWithSsh) {
   ASSERT_TRUE(browser.PressEnter(session));
   ASSERT_TRUE(page.WaitText("── Lobby ──")) << page.Text();
   EXPECT_EQ(server.Store().GetProfile(fingerprint).value_or("?"), "Adventurer");
-  ASSERT_TRUE(browser.Type(session, "c"));
-  ASSERT_TRUE(page.WaitText("── Choose Your Class ──")) << page.Text();
-  ASSERT_TRUE(browser.PressEnter(session));
-  ASSERT_TRUE(page.WaitText("── Umbervault B1 ──")) << page.Text();
 
-  // An SSH player joins the browser's room and game.
+  // The browser makes a room and an SSH player joins it by its code; the browser leads the
+  // party room by room until a fight. A floor whose reachable rooms hold none is left (both
+  // quit) for a new room.
   const ClientKey key((profile.path() / "id").string());
-  PtySsh ssh(server.SshPort(), key.path, 140, 60);
-  ASSERT_TRUE(ssh.WaitText("[Enter] Start  [Q] Quit")) << ssh.Screen().Text();
-  ssh.Type("\r");
-  ASSERT_TRUE(ssh.WaitText("Adventurer's Room")) << ssh.Screen().Text();
-  ssh.Type("\r");
-  ASSERT_TRUE(ssh.WaitText("── Choose Your Class ──")) << ssh.Screen().Text();
-  ssh.Type("\r");
-  ASSERT_TRUE(ssh.WaitText("── Umbervault B1 ──")) << ssh.Screen().Text();
-  ASSERT_TRUE(page.WaitText("Nearby rooms:")) << page.Text();
-  ASSERT_TRUE(ssh.WaitText("Nearby rooms:")) << ssh.Screen().Text();
-
-  // The browser leads the party room by room until a fight; after every move both screens
-  // show the same rooms around the party.
+  std::set<std::string> oldRooms;
+  std::unique_ptr<PtySsh> sshPlayer;
   bool fight = false;
-  std::set<int> visited;
-  for (int move = 0; move < 40 && !fight; ++move) {
-    const std::string before = page.RowWith("Nearby rooms:");
-    const auto rooms = nearby(before);
-    ASSERT_FALSE(rooms.empty()) << page.Text();
-    // A fight if one is next door, else on through rooms that hold nothing to stop for (a shop
-    // would open its own screen).
-    std::optional<int> pick;
-    std::vector<int> onward;
-    for (const auto& [index, type] : rooms) {
-      if (type == "Combat" || type == "Boss") pick = index;
-      if (type == "Empty" || type == "Cleared" || type == "Treasure" || type == "Event") onward.push_back(index);
-    }
-    for (const int index : onward) {
-      if (!pick && !visited.contains(index)) pick = index;  // somewhere new first
-    }
-    if (!pick && !onward.empty()) pick = onward[static_cast<size_t>(move) % onward.size()];
-    for (const auto& [index, type] : rooms) {
-      if (!pick && type == "Shop") pick = index;  // through the shop when nothing else is next door
-    }
-    ASSERT_TRUE(pick) << "no room to go on to: " << before;
-    visited.insert(*pick);
-    ASSERT_TRUE(browser.Type(session, std::to_string(*pick)));
-    if (page.WaitText("[1]Attack", std::chrono::seconds(3))) {
-      fight = true;
-      break;
-    }
-    // No fight there: the party stands in the new room, seen alike by both players (a shop is
-    // left at once).
-    const std::string ahead = "(() => { const s = " + std::string(screenScript) +
-                              "; return s.includes('Nearby rooms:') || s.includes('Leave Shop'); })()";
-    ASSERT_TRUE(browser.WaitTrue(session, ahead)) << before << "\n" << page.Text();
-    if (page.Text().find("Leave Shop") != std::string::npos) {
+  for (int attempt = 0; attempt < 4 && !fight; ++attempt) {
+    if (attempt > 0) {
       ASSERT_TRUE(browser.Type(session, "q"));
-      ASSERT_TRUE(page.WaitText("Nearby rooms:")) << page.Text();
+      sshPlayer->Type("q");
+      ASSERT_TRUE(browser.WaitTrue(session, "!document.getElementById('closed').hidden"));
+      ASSERT_TRUE(browser.Navigate(session, url));
+      ASSERT_TRUE(page.WaitText("[Enter] Start  [Q] Quit")) << page.Text();
+      ASSERT_TRUE(browser.PressEnter(session));
+      ASSERT_TRUE(page.WaitText("── Lobby ──")) << page.Text();
     }
-    const std::string after = page.RowWith("Nearby rooms:");
-    // Outside a fight a screen redraws on its player's own keys: a key the game screen ignores
-    // makes it take a fresh snapshot.
-    ssh.Type("z");
-    ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) {
-      return rowWith(s, "Nearby rooms:") == after || s.FindRow("Leave Shop") >= 0;
-    })) << "browser: " << after << "\nssh: " << ssh.Screen().Text();
-    if (ssh.Screen().FindRow("Leave Shop") >= 0) ssh.Type("q");
-    ASSERT_TRUE(ssh.WaitScreen([&](const VtermScreen& s) { return rowWith(s, "Nearby rooms:") == after; }))
-        << "browser: " << after << "\nssh: " << rowWith(ssh.Screen(), "Nearby rooms:");
+    ASSERT_TRUE(browser.Type(session, "c"));
+    ASSERT_TRUE(page.WaitText("── Choose Your Class ──")) << page.Text();
+    ASSERT_TRUE(browser.PressEnter(session));
+    ASSERT_TRUE(page.WaitText("── Umbervault B1 ──")) << page.Text();
+    std::string code;
+    for (const auto& room : server.Lobby().ListRooms()) {
+      if (!oldRooms.contains(room.Code)) code = room.Code;
+    }
+    ASSERT_EQ(code.size(), 4u);
+    oldRooms.insert(code);
+
+    sshPlayer = std::make_unique<PtySsh>(server.SshPort(), key.path, 140, 60);
+    PtySsh& ssh = *sshPlayer;
+    ASSERT_TRUE(ssh.WaitText("[Enter] Start  [Q] Quit")) << ssh.Screen().Text();
+    ssh.Type("\r");
+    ASSERT_TRUE(ssh.WaitText("Adventurer's Room")) << ssh.Screen().Text();
+    ssh.Type("j" + code + "\r");
+    ASSERT_TRUE(ssh.WaitText("── Choose Your Class ──")) << ssh.Screen().Text();
+    ssh.Type("\r");
+    ASSERT_TRUE(ssh.WaitText("── Umbervault B1 ──")) << ssh.Screen().Text();
+    ASSERT_TRUE(page.WaitText("Nearby rooms:")) << page.Text();
+    ASSERT_TRUE(ssh.WaitText("Nearby rooms:")) << ssh.Screen().Text();
+    walkToFight(browser, session, page, ssh, fight);
+    if (HasFatalFailure()) return;
   }
   ASSERT_TRUE(fight) << page.Text();
+  PtySsh& ssh = *sshPlayer;
   // Both players are in the same fight (the SSH screen polls once it saw the fight begin).
-  ssh.Type("z");
+  ssh.Type("x");
   ASSERT_TRUE(ssh.WaitText("[1]Attack")) << ssh.Screen().Text();
   ASSERT_TRUE(browser.Type(session, "1"));  // the browser attacks; the turn resolves for both
   EXPECT_TRUE(page.WaitText("(Warrior)"));
