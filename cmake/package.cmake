@@ -30,7 +30,7 @@ set(CPACK_PACKAGE_NAME umbervault)
 set(CPACK_PACKAGE_VERSION "${UV_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Umbervault maintainers")
 set(CPACK_PACKAGE_CONTACT "Umbervault maintainers <maintainers@users.noreply.c-seed-3ba639f1.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "co-op roguelike game server played over SSH")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "co-op roguelike game server played over SSH or in a browser")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

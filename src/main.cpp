@@ -1,11 +1,15 @@
-// Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222.
-// No arguments and no configuration file; the one variable read is UMBERVAULT_PENALTY_EXEMPT
-// (addresses never penalised, penalty_book.h). Every failure ends with exit status 1.
+// Process entry: prepares "data", opens the store, creates the lobby and serves SSH on :2222
+// and the browser page. No arguments and no configuration file; the environment variables read
+// are UMBERVAULT_WEB (the web front door's address: default 0.0.0.0:8080, "off" for none) and
+// UMBERVAULT_PENALTY_EXEMPT (addresses never penalised, penalty_book.h), and the lobby's own.
+// Every failure ends with exit status 1. Both front doors build their connections' models with
+// the same factory and count them in the same admission limits.
 // SIGINT and SIGTERM stop the server cleanly: every player's terminal is restored, the store
 // is closed and the process exits 0.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stop_token>
 #include <system_error>
@@ -14,9 +18,13 @@
 
 #include "connection_models.h"
 #include "game/lobby.h"
+#include "server/admission.h"
+#include "server/penalty_book.h"
 #include "server/ssh_server.h"
 #include "store/db.h"
 #include "util/log.h"
+#include "web/web_address.h"
+#include "web/web_server.h"
 
 namespace uv = umbervault;
 
@@ -50,18 +58,42 @@ int main() {
     stop.request_stop();
   });
 
-  auto lobby = uv::game::NewLobby();
+  const char* webSetting = std::getenv("UMBERVAULT_WEB");
+  auto webAddress = uv::web::ParseWebAddress(webSetting != nullptr ? webSetting : "");
+  if (!webAddress) uv::util::Fatal(webAddress.error().message);
+
   uv::util::Log("Umbervault server starting on :2222");
-  uv::server::StartOptions options;
-  options.stop = stop.get_token();
   auto exempt = uv::server::PenaltyExemptFromEnvironment();
   if (!exempt) uv::util::Fatal(exempt.error().message);
-  options.penaltyExempt = std::move(*exempt);
-  options.newModel = uv::ConnectionModels(*lobby, **store);  // which screen each connection gets
+
+  auto lobby = uv::game::NewLobby();
+  const uv::server::ModelFactory newModel = uv::ConnectionModels(*lobby, **store);  // which screen each connection gets
+  // One set of admission counters for both front doors, sized once the descriptor limit is
+  // raised as far as the system allows.
+  uv::server::PrepareProcess();
+  uv::server::Admission admission(uv::server::FitLimits(uv::server::ReadProcessLimits(), uv::server::Limits{}),
+                                  uv::server::PenaltyBook(uv::server::PenaltyRules{}, std::move(*exempt)));
+  std::thread web;
+  if (*webAddress) {
+    web = std::thread([&] {
+      uv::web::WebOptions webOptions;
+      webOptions.newModel = newModel;
+      webOptions.stop = stop.get_token();
+      webOptions.admission = &admission;
+      if (auto served = uv::web::Serve((*webAddress)->Host, (*webAddress)->Port, webOptions); !served) {
+        uv::util::Fatal(served.error().message);
+      }
+    });
+  }
+  uv::server::StartOptions options;
+  options.stop = stop.get_token();
+  options.newModel = newModel;
+  options.admission = &admission;
   if (auto served = uv::server::Start("0.0.0.0", 2222, options); !served) {
     uv::util::Fatal(served.error().message);  // the store is not closed on this path
   }
   signals.join();  // Start returns success only once a stop signal came
+  if (web.joinable()) web.join();
   if (auto closed = (*store)->Close(); !closed) {
     uv::util::Logf("Failed to close database: %s", closed.error().message);
   }

@@ -126,6 +126,39 @@ void EventLoop::wake() {
   [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
+bool EventLoop::AdoptClient(uint64_t id, LoopClientMaker make) {
+  load_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    util::MutexLock lock(mu_);
+    waitingClients_.emplace_back(id, std::move(make));
+  } catch (...) {
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+  return true;
+}
+
+void EventLoop::adoptWaitingClients() {
+  std::vector<std::pair<uint64_t, LoopClientMaker>> makers;
+  {
+    util::MutexLock lock(mu_);
+    makers.swap(waitingClients_);
+  }
+  for (auto& [id, make] : makers) {
+    try {
+      auto client = make(epollFd_, id << 1);
+      slots_.emplace(id, Slot{nullptr, std::nullopt, 0, std::move(client)});
+    } catch (...) {  // the maker or the client closes what it took when it goes
+      logSetUpFailure(id);
+      load_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    step(id, false);
+  }
+}
+
 void EventLoop::run() {
   epoll_event events[eventsPerWait];
   for (;;) {
@@ -182,7 +215,7 @@ void EventLoop::adoptWaiting() {
       continue;
     }
     try {
-      slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0});
+      slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0, nullptr});
     } catch (...) {  // the connection, wherever it is now, closes itself when it goes
       connection.reset();
       logSetUpFailure(id);
@@ -191,6 +224,7 @@ void EventLoop::adoptWaiting() {
     }
     step(id, false);
   }
+  adoptWaitingClients();
 }
 
 void EventLoop::step(uint64_t id, bool socketReady) {
@@ -199,8 +233,13 @@ void EventLoop::step(uint64_t id, bool socketReady) {
   Slot& slot = it->second;
   bool ended = false;
   try {
-    slot.connection->Step(socketReady);
-    ended = slot.connection->Ended();
+    if (slot.client) {
+      slot.client->Step(socketReady);
+      ended = slot.client->Ended();
+    } else {
+      slot.connection->Step(socketReady);
+      ended = slot.connection->Ended();
+    }
   } catch (...) {  // Step keeps its failures to itself; anything else ends this connection only
     ended = true;
   }
@@ -209,7 +248,7 @@ void EventLoop::step(uint64_t id, bool socketReady) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
-  if (slot.connection->LoggedIn()) {
+  if (slot.connection && slot.connection->LoggedIn()) {
     if (!options_.handOff) return step(id, false);  // this loop serves the session too
     std::unique_ptr<Connection> connection = std::move(slot.connection);
     slots_.erase(it);  // its armed timer, if any, is stale from now on
@@ -222,7 +261,7 @@ void EventLoop::step(uint64_t id, bool socketReady) {
 }
 
 void EventLoop::arm(uint64_t id, Slot& slot) {
-  const auto wanted = slot.connection->Deadline();
+  const auto wanted = slot.client ? slot.client->Deadline() : slot.connection->Deadline();
   if (wanted == slot.armed) return;
   ++slot.generation;
   slot.armed = wanted;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/connection.h"
@@ -38,6 +39,18 @@ struct LoopOptions {
   const char* name = "uv-loop";  // the thread's name, as the system shows it
 };
 
+// A state machine other than an SSH connection that a loop can step (the web front door's
+// connections): the same contract as Connection's Step, Ended and Deadline. Made on the loop's
+// thread by the maker given to AdoptClient, with the loop's epoll set and the tag of its
+// descriptors (tag for its socket, tag + 1 for one more descriptor).
+struct LoopClient {
+  virtual ~LoopClient() = default;
+  virtual void Step(bool socketReady) = 0;
+  virtual bool Ended() const = 0;
+  virtual std::optional<std::chrono::steady_clock::time_point> Deadline() const = 0;
+};
+using LoopClientMaker = std::function<std::unique_ptr<LoopClient>(int epollFd, uint64_t tag)>;
+
 class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -58,6 +71,9 @@ class EventLoop {
   // Takes over a logged-in connection from a handshake loop (from that loop's thread, after
   // Detach); false (the connection is destroyed here) when it could not be queued.
   bool Adopt(std::unique_ptr<Connection> connection) EXCLUDES(mu_);
+  // The same for another kind of state machine, under an id unique among this loop's
+  // connections and clients; the maker runs on the loop's thread (a throw drops the client).
+  bool AdoptClient(uint64_t id, LoopClientMaker make) EXCLUDES(mu_);
   // Connections handed over and not yet ended (any thread).
   int64_t Load() const { return load_.load(std::memory_order_relaxed); }
 
@@ -66,6 +82,7 @@ class EventLoop {
     std::unique_ptr<Connection> connection;
     std::optional<Clock::time_point> armed;  // the deadline in the heap, if any
     uint64_t generation = 0;                 // of the armed heap entry; older ones are stale
+    std::unique_ptr<LoopClient> client;      // instead of connection
   };
   struct Timer {
     Clock::time_point at;
@@ -75,6 +92,7 @@ class EventLoop {
 
   void run();
   void adoptWaiting() EXCLUDES(mu_);
+  void adoptWaitingClients() EXCLUDES(mu_);
   void step(uint64_t id, bool socketReady);
   void wake();
   void arm(uint64_t id, Slot& slot);
@@ -92,6 +110,7 @@ class EventLoop {
   util::Mutex mu_;
   std::vector<std::unique_ptr<ConnectionJob>> waiting_ GUARDED_BY(mu_);
   std::vector<std::unique_ptr<Connection>> arriving_ GUARDED_BY(mu_);  // from handshake loops
+  std::vector<std::pair<uint64_t, LoopClientMaker>> waitingClients_ GUARDED_BY(mu_);
 
   // Loop thread only.
   std::unordered_map<uint64_t, Slot> slots_;

@@ -43,22 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto acceptPauseMin = std::chrono::milliseconds(5);
 constexpr auto acceptPauseMax = std::chrono::seconds(1);
 
-// Process-wide set-up, once: libssh initialised before any thread uses it, no SIGPIPE from
-// a client that vanished mid-write, and the descriptor limit raised to what the system
-// allows (the session ceiling is sized from it).
-void prepareProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ssh_init();
-    ::signal(SIGPIPE, SIG_IGN);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-      limit.rlim_cur = limit.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-  });
-}
-
 // Applies the server's options in order; the first failing one ends creation.
 util::Result<BindHandle> buildServer(const std::string& host, int64_t port, const util::Result<void>& provisioned) {
   BindHandle bind(ssh_bind_new());
@@ -298,8 +282,24 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
 
 }  // namespace
 
+// Process-wide set-up, once: libssh initialised before any thread uses it, no SIGPIPE from
+// a client that vanished mid-write, and the descriptor limit raised to what the system
+// allows (the session ceiling is sized from it).
+void PrepareProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ssh_init();
+    ::signal(SIGPIPE, SIG_IGN);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
 util::Result<void> Start(const std::string& host, int64_t port, StartOptions options) {
-  prepareProcess();
+  PrepareProcess();
   // A provisioning failure is held and reported when the host key option is applied.
   const util::Result<void> provisioned = ProvisionHostKey(hostKeyFile);
   auto bind = buildServer(host, port, provisioned);
@@ -311,8 +311,8 @@ util::Result<void> Start(const std::string& host, int64_t port, StartOptions opt
   settings.shellLimit = options.shellLimit;
   settings.maxQueuedBytes = options.maxQueuedBytes;
   settings.newModel = options.newModel;
-  Admission admission(FitLimits(ReadProcessLimits(), options.limits),
-                      PenaltyBook(options.penalties, options.penaltyExempt));
+  Admission own(FitLimits(ReadProcessLimits(), options.limits), PenaltyBook(options.penalties, options.penaltyExempt));
+  Admission& admission = options.admission != nullptr ? *options.admission : own;
   if (!settings.newModel) return util::Fail("could not create server: no model for the connections");
   util::Logf("Starting SSH server on %s:%d", host, port);
   return serve(bind->get(), host, port, settings, options, admission);

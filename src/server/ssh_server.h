@@ -42,6 +42,9 @@ struct StartOptions {
   // Penalties of addresses that keep failing before login; exempt ones are never penalised.
   PenaltyRules penalties;
   std::vector<AddressRange> penaltyExempt;
+  // Counters shared with another front door (then limits, penalties and penaltyExempt are not
+  // read); null: its own.
+  Admission* admission = nullptr;
   // Most bytes queued for a client that does not read before it is disconnected.
   int64_t maxQueuedBytes = int64_t{1} << 20;
   // Event-loop threads serving the connections' sessions; 0: DefaultLoopCount().
@@ -49,6 +52,11 @@ struct StartOptions {
   // Threads running key exchanges and logins; 0: DefaultHandshakeLoopCount().
   int64_t handshakeLoops = 0;
 };
+
+// Process-wide set-up, once (Start calls it too): libssh initialised, SIGPIPE ignored, the
+// descriptor limit raised to what the system allows. Call it before sizing limits that
+// another front door shares.
+void PrepareProcess();
 
 util::Result<void> Start(const std::string& host, int64_t port, StartOptions options);
 

@@ -26,9 +26,12 @@ class ServerProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ServerProcess(const std::filesystem::path& dir) : log_((dir / "server.log").string()) {
+  // web: the UMBERVAULT_WEB setting the process gets ("off": no web front door).
+  explicit ServerProcess(const std::filesystem::path& dir, const std::string& web = "off")
+      : log_((dir / "server.log").string()) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setenv("UMBERVAULT_WEB", web.c_str(), 1);
       const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
       const int devnull = ::open("/dev/null", O_RDWR);

@@ -21,8 +21,11 @@ TEST(TurnSchedulerDeathTest, DestroyedByItsOwnStepAborts) {
           holder->reset();
           return std::optional<TurnScheduler::TimePoint>{};
         });
-        scheduler->Wake(id);
+        // The task's holder keeps the scheduler alive once this reference is gone: the step
+        // then drops the last one, on the scheduler's own thread.
+        TurnScheduler* const alive = scheduler.get();
         scheduler.reset();
+        alive->Wake(id);
         // Ended by the abort; a scheduler that let the thread go on comes back and fails.
         std::promise<void>().get_future().wait_for(std::chrono::seconds(30));
       },
