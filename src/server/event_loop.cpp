@@ -24,7 +24,6 @@ constexpr int eventsPerWait = 256;
 constexpr uint64_t ownTag = 0;  // connection tags are id << 1 with ids from 1 on
 
 // The heap order: the earliest deadline first.
-constexpr auto later = [](const auto& a, const auto& b) { return a.at > b.at; };
 
 int millisUntil(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now) {
   if (at <= now) return 0;
@@ -244,14 +243,14 @@ void EventLoop::step(uint64_t id, bool socketReady) {
     ended = true;
   }
   if (ended) {
-    slots_.erase(it);
+    erase(it);
     load_.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
   if (slot.connection && slot.connection->LoggedIn()) {
     if (!options_.handOff) return step(id, false);  // this loop serves the session too
     std::unique_ptr<Connection> connection = std::move(slot.connection);
-    slots_.erase(it);  // its armed timer, if any, is stale from now on
+    erase(it);
     load_.fetch_sub(1, std::memory_order_relaxed);
     connection->Detach();
     options_.handOff(std::move(connection));
@@ -263,12 +262,14 @@ void EventLoop::step(uint64_t id, bool socketReady) {
 void EventLoop::arm(uint64_t id, Slot& slot) {
   const auto wanted = slot.client ? slot.client->Deadline() : slot.connection->Deadline();
   if (wanted == slot.armed) return;
-  ++slot.generation;
+  timers_.Cancel(slot.timer);
+  slot.timer = wanted ? timers_.Add(*wanted, id) : 0;
   slot.armed = wanted;
-  if (!wanted) return;
-  if (timers_.size() > 2 * slots_.size() + 64) compactTimers();
-  timers_.push_back(Timer{*wanted, id, slot.generation});
-  std::push_heap(timers_.begin(), timers_.end(), later);
+}
+
+void EventLoop::erase(std::unordered_map<uint64_t, Slot>::iterator it) {
+  timers_.Cancel(it->second.timer);
+  slots_.erase(it);
 }
 
 int EventLoop::fireTimers() {
@@ -277,33 +278,16 @@ int EventLoop::fireTimers() {
   // turn, after the others' events.
   std::vector<uint64_t>& due = due_;
   due.clear();
-  while (!timers_.empty() && timers_.front().at <= now) {
-    const Timer t = timers_.front();
-    std::pop_heap(timers_.begin(), timers_.end(), later);
-    timers_.pop_back();
-    const auto it = slots_.find(t.id);
-    if (it == slots_.end() || it->second.generation != t.generation) continue;  // stale
+  while (const auto t = timers_.PopDue(now)) {
+    const auto it = slots_.find(t->value);
+    if (it == slots_.end()) continue;
     it->second.armed.reset();
-    ++it->second.generation;
-    due.push_back(t.id);
+    it->second.timer = 0;
+    due.push_back(t->value);
   }
   for (const uint64_t id : due) step(id, false);
-  while (!timers_.empty()) {
-    const Timer& t = timers_.front();
-    const auto it = slots_.find(t.id);
-    if (it != slots_.end() && it->second.generation == t.generation) return millisUntil(t.at, Clock::now());
-    std::pop_heap(timers_.begin(), timers_.end(), later);
-    timers_.pop_back();
-  }
+  if (const auto next = timers_.Next()) return millisUntil(*next, Clock::now());
   return -1;
-}
-
-void EventLoop::compactTimers() {
-  std::erase_if(timers_, [&](const Timer& t) {
-    const auto it = slots_.find(t.id);
-    return it == slots_.end() || it->second.generation != t.generation;
-  });
-  std::make_heap(timers_.begin(), timers_.end(), later);
 }
 
 }  // namespace umbervault::server

@@ -22,6 +22,7 @@
 
 #include "server/connection.h"
 #include "util/mutex.h"
+#include "util/timer_heap.h"
 
 namespace umbervault::server {
 
@@ -80,14 +81,9 @@ class EventLoop {
  private:
   struct Slot {
     std::unique_ptr<Connection> connection;
-    std::optional<Clock::time_point> armed;  // the deadline in the heap, if any
-    uint64_t generation = 0;                 // of the armed heap entry; older ones are stale
-    std::unique_ptr<LoopClient> client;      // instead of connection
-  };
-  struct Timer {
-    Clock::time_point at;
-    uint64_t id;
-    uint64_t generation;
+    std::optional<Clock::time_point> armed;   // the deadline in the heap, if any
+    util::TimerHeap<uint64_t>::Handle timer = 0;  // its entry in timers_, 0 when none
+    std::unique_ptr<LoopClient> client;       // instead of connection
   };
 
   void run();
@@ -98,7 +94,8 @@ class EventLoop {
   void arm(uint64_t id, Slot& slot);
   // Steps every connection whose deadline passed; the time until the next one (-1: none).
   int fireTimers();
-  void compactTimers();
+  // Takes the slot out, with its timer.
+  void erase(std::unordered_map<uint64_t, Slot>::iterator it);
 
   const ConnectionSettings& settings_;
   const LoopOptions options_;
@@ -114,7 +111,7 @@ class EventLoop {
 
   // Loop thread only.
   std::unordered_map<uint64_t, Slot> slots_;
-  std::vector<Timer> timers_;  // a heap, the earliest first
+  util::TimerHeap<uint64_t> timers_;  // the slots' deadlines, by connection id
   std::vector<uint64_t> due_;  // scratch of fireTimers
 
   std::thread thread_;

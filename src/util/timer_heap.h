@@ -1,7 +1,7 @@
 // TimerHeap<Value>: pending deadlines, each carrying a value, the earliest first. Add returns a
 // handle that Cancel takes back at any time before the timer is popped; equal deadlines come
 // out in the order they were added. A binary heap with each entry's place kept by handle, so
-// Cancel removes at once (no stale entries to skip). Not thread-safe: its owner's thread or lock
+// Cancel removes at once (no stale entries to skip), and no allocation once it has grown. Not thread-safe: its owner's thread or lock
 // guards it.
 //
 // The loops that wait on it ask Next() for how long they may sleep and PopDue(now) for what is
@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,26 +27,36 @@ class TimerHeap {
     TimePoint at;
     Handle handle = 0;
     Value value;
+    uint64_t seq = 0;  // the order of Add, for equal deadlines
   };
 
   Handle Add(TimePoint at, Value value) {
-    const Handle h = nextHandle_++;
-    heap_.push_back(Timer{at, h, std::move(value)});
-    place_[h] = heap_.size() - 1;
+    uint32_t slot = 0;
+    if (free_.empty()) {
+      slot = static_cast<uint32_t>(pos_.size());
+      pos_.push_back(npos);
+      gen_.push_back(0);
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+    }
+    const Handle h = (static_cast<Handle>(gen_[slot]) << 32) | (static_cast<Handle>(slot) + 1);
+    heap_.push_back(Timer{at, h, std::move(value), nextSeq_++});
+    pos_[slot] = static_cast<uint32_t>(heap_.size() - 1);
     siftUp(heap_.size() - 1);
     return h;
   }
 
   // Removes the timer; false when the handle names none pending (popped, cancelled, or 0).
   bool Cancel(Handle h) {
-    const auto it = place_.find(h);
-    if (it == place_.end()) return false;
-    const size_t i = it->second;
-    place_.erase(it);
+    const auto slot = slotOf(h);
+    if (!slot) return false;
+    const size_t i = pos_[*slot];
+    release(*slot);
     const size_t last = heap_.size() - 1;
     if (i != last) {
       heap_[i] = std::move(heap_[last]);
-      place_[heap_[i].handle] = i;
+      pos_[*slotOf(heap_[i].handle)] = static_cast<uint32_t>(i);
     }
     heap_.pop_back();
     if (i < heap_.size()) {
@@ -71,22 +80,38 @@ class TimerHeap {
     return due;
   }
 
-  bool Pending(Handle h) const { return place_.contains(h); }
+  bool Pending(Handle h) const { return slotOf(h).has_value(); }
   size_t Size() const { return heap_.size(); }
   bool Empty() const { return heap_.empty(); }
   void Clear() {
+    for (const Timer& t : heap_) release(*slotOf(t.handle));
     heap_.clear();
-    place_.clear();
   }
 
  private:
-  static bool before(const Timer& a, const Timer& b) {
-    return a.at != b.at ? a.at < b.at : a.handle < b.handle;
+  static constexpr uint32_t npos = UINT32_MAX;
+
+  // A handle is its slot (plus one, so that 0 names none) under the slot's generation, which
+  // moves on each time the slot is freed: slots are reused, handles are not, and steady use
+  // allocates nothing.
+  std::optional<uint32_t> slotOf(Handle h) const {
+    const uint64_t low = h & 0xffffffffu;
+    if (low == 0 || low > pos_.size()) return std::nullopt;
+    const auto slot = static_cast<uint32_t>(low - 1);
+    if (pos_[slot] == npos || gen_[slot] != static_cast<uint32_t>(h >> 32)) return std::nullopt;
+    return slot;
   }
+  void release(uint32_t slot) {
+    pos_[slot] = npos;
+    ++gen_[slot];
+    free_.push_back(slot);
+  }
+
+  static bool before(const Timer& a, const Timer& b) { return a.at != b.at ? a.at < b.at : a.seq < b.seq; }
   void swapAt(size_t i, size_t j) {
     std::swap(heap_[i], heap_[j]);
-    place_[heap_[i].handle] = i;
-    place_[heap_[j].handle] = j;
+    pos_[*slotOf(heap_[i].handle)] = static_cast<uint32_t>(i);
+    pos_[*slotOf(heap_[j].handle)] = static_cast<uint32_t>(j);
   }
   void siftUp(size_t i) {
     while (i > 0) {
@@ -109,8 +134,10 @@ class TimerHeap {
   }
 
   std::vector<Timer> heap_;
-  std::unordered_map<Handle, size_t> place_;  // handle -> index in heap_
-  Handle nextHandle_ = 1;
+  std::vector<uint32_t> pos_;   // slot -> index in heap_, npos when free
+  std::vector<uint32_t> gen_;   // slot -> its generation
+  std::vector<uint32_t> free_;  // slots to reuse
+  uint64_t nextSeq_ = 0;
 };
 
 }  // namespace umbervault::util

@@ -68,7 +68,8 @@ TEST(Floods, LoginsThatNeverAskForAShellLeaveRoomForAPlayer) {
     EXPECT_TRUE(testing::PlayerLogin(server.Port(), player, titleText, 20s))
         << "after " << closed << " closed, with " << flood.Held() << " logins held";
   }
-  EXPECT_GE(flood.Held(), 100) << "the flood is topped up";
+  // The flood logs in again after each close: it holds its places, and players still got in.
+  EXPECT_TRUE(testing::Eventually([&] { return flood.Held() >= 100; }, 60s)) << "the flood is topped up: " << flood.Held();
   EXPECT_GE(countLines(log, R"(connection \d+ ended after \S+: logged in, no shell within 10s of the login)"), 128);
   EXPECT_EQ(countLines(log, R"(refused: too many unauthenticated)"), 0) << "logins no longer count as unauthenticated";
 }

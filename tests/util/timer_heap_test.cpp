@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -55,35 +56,48 @@ TEST(TimerHeap, CancelTakesATimerOutWhereverItStands) {
   EXPECT_EQ(heap.Next(), t0 + 10ms);
   EXPECT_EQ(PopAll(heap, t0 + 1h), (std::vector<int>{1, 2, 3, 4, 6}));
   EXPECT_FALSE(heap.Cancel(handles[1]));  // already popped
+
+  const Heap::Handle cleared = heap.Add(t0, 8);
+  heap.Clear();
+  EXPECT_FALSE(heap.Pending(cleared));
+  EXPECT_FALSE(heap.Cancel(cleared));
+  const Heap::Handle after = heap.Add(t0, 9);  // may reuse the cleared timer's place, not its handle
+  EXPECT_NE(after, cleared);
+  EXPECT_TRUE(heap.Pending(after));
+  EXPECT_FALSE(heap.Pending(cleared));
 }
 
 // Random adds, cancels and pops against a sorted table of what must be pending.
 TEST(TimerHeap, RandomOperationsMatchASortedTable) {
   std::mt19937 rng(7);
   Heap heap;
-  std::map<std::tuple<TimePoint, Heap::Handle>, int> expected;
-  std::map<Heap::Handle, TimePoint> live;
+  // Keyed by deadline, then the order added (the step): what the heap must give out next.
+  std::map<std::tuple<TimePoint, int>, Heap::Handle> expected;
+  std::map<Heap::Handle, std::tuple<TimePoint, int>> live;
+  std::set<Heap::Handle> given;
   TimePoint now = t0;
   for (int step = 0; step < 5000; ++step) {
     const unsigned op = rng() % 4;
     if (op <= 1) {
       const TimePoint at = now + std::chrono::milliseconds(rng() % 50);
       const Heap::Handle h = heap.Add(at, step);
-      expected[{at, h}] = step;
-      live[h] = at;
+      ASSERT_TRUE(given.insert(h).second) << "a handle is never given twice, though slots are reused";
+      expected[{at, step}] = h;
+      live[h] = {at, step};
     } else if (op == 2 && !live.empty()) {
       auto it = live.begin();
       std::advance(it, static_cast<long>(rng() % live.size()));
       ASSERT_TRUE(heap.Cancel(it->first));
-      expected.erase({it->second, it->first});
+      ASSERT_FALSE(heap.Pending(it->first));
+      expected.erase(it->second);
       live.erase(it);
     } else {
       now += std::chrono::milliseconds(rng() % 10);
       while (const auto due = heap.PopDue(now)) {
         ASSERT_FALSE(expected.empty());
         const auto first = expected.begin();
-        ASSERT_EQ(std::get<1>(first->first), due->handle);
-        ASSERT_EQ(first->second, due->value);
+        ASSERT_EQ(first->second, due->handle);
+        ASSERT_EQ(std::get<1>(first->first), due->value);
         ASSERT_LE(due->at, now);
         live.erase(due->handle);
         expected.erase(first);
