@@ -141,7 +141,7 @@ BENCHMARK(BM_CreateRoom)->Arg(0)->Arg(10000)->Arg(300000)->Iterations(2000)->Uni
 // One reload of a spectator's list after n rooms were made, 8 games being played.
 void BM_WatchListRefresh(benchmark::State& state) {
   const game::Lobby& lobby = *FloodedLobby(state.range(0)).lobby;
-  ui::spectatorLobbyState list;
+  ui::SpectatorLobbyState list;
   for (auto _ : state) {
     ui::refreshSpectatorLobby(list, &lobby);
     benchmark::DoNotOptimize(list.rooms.data());
