@@ -29,28 +29,7 @@
 #include "util/log.h"
 #include "util/mutex.h"
 
-namespace {
-std::atomic<int64_t> allocations{0};
-std::atomic<int64_t> liveBytes{0};
-int64_t chunkBytes(void* p) { return static_cast<int64_t>(malloc_usable_size(p)) + 8; }
-}  // namespace
-
-// g++ takes the malloc/free pairing below for a mismatch once operator new is inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    liveBytes.fetch_add(chunkBytes(p), std::memory_order_relaxed);
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) liveBytes.fetch_sub(chunkBytes(p), std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_count.h"
 
 namespace {
 
@@ -90,6 +69,20 @@ GameState FullState() {
   return s;
 }
 
+// Reports the heap blocks allocated since before, per iteration of state's loop.
+void CountAllocsPerCall(benchmark::State& state, int64_t before) {
+  state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                     benchmark::Counter::kAvgIterations);
+}
+
+// The index of the floor's first plain fight room; -1 when it has none.
+int64_t FirstFightRoom(const dungeon::Floor& floor) {
+  for (size_t r = 0; r < floor.Rooms.size(); ++r) {
+    if (floor.Rooms[r].Type == dungeon::RoomType::RoomCombat) return static_cast<int64_t>(r);
+  }
+  return -1;
+}
+
 // GetState is the session lock around Snapshot; this is that path on the full state.
 void BM_GetStateFull(benchmark::State& state) {
   util::Mutex mu;
@@ -100,8 +93,7 @@ void BM_GetStateFull(benchmark::State& state) {
     GameState snap = game::Snapshot(live);
     benchmark::DoNotOptimize(snap);
   }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  CountAllocsPerCall(state, before);
 }
 BENCHMARK(BM_GetStateFull);
 
@@ -115,8 +107,7 @@ void BM_GetStateSession(benchmark::State& state) {
     GameState snap = session->GetState();
     benchmark::DoNotOptimize(snap);
   }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  CountAllocsPerCall(state, before);
 }
 BENCHMARK(BM_GetStateSession);
 
@@ -133,8 +124,7 @@ void BM_ResolveTurnFourAttackers(benchmark::State& state) {
     game::resolveTurn(s, actions);
     benchmark::DoNotOptimize(s.CombatLog.data());
   }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  CountAllocsPerCall(state, before);
 }
 BENCHMARK(BM_ResolveTurnFourAttackers);
 
@@ -153,8 +143,7 @@ void BM_FiveSnapshotsThenATurn(benchmark::State& state) {
     game::resolveTurn(live, actions);
     benchmark::DoNotOptimize(snaps);
   }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  CountAllocsPerCall(state, before);
 }
 BENCHMARK(BM_FiveSnapshotsThenATurn);
 
@@ -174,8 +163,7 @@ void BM_CopyPartyAsRecords(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  CountAllocsPerCall(state, before);
 }
 BENCHMARK(BM_CopyPartyAsRecords);
 
@@ -189,8 +177,7 @@ void BM_CopyPartyAsValues(benchmark::State& state) {
     std::vector<entity::Player> out = party;
     benchmark::DoNotOptimize(out);
   }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  CountAllocsPerCall(state, before);
 }
 BENCHMARK(BM_CopyPartyAsValues);
 
@@ -311,17 +298,12 @@ BENCHMARK(BM_FinishedRoomBytes)->Arg(2000)->Iterations(1)->Unit(benchmark::kMill
 void BM_FoughtGameBytes(benchmark::State& state) {
   const int64_t games = state.range(0);
   double bytes = 0, logLines = 0;
-  auto hasFight = [](const dungeon::Floor& f) {
-    for (const dungeon::Room& r : f.Rooms)
-      if (r.Type == dungeon::RoomType::RoomCombat) return true;
-    return false;
-  };
   game::SessionOptions options;
   options.turnTimeout = std::chrono::hours(1);  // every window closes on the hero's blow
   options.scheduler = std::make_shared<game::TurnScheduler>(1);
   options.firstFloor = [&](int64_t n) {
     dungeon::Floor f = dungeon::GenerateFloor(n);
-    while (!hasFight(f)) f = dungeon::GenerateFloor(n);
+    while (FirstFightRoom(f) < 0) f = dungeon::GenerateFloor(n);
     return f;
   };
   for (auto _ : state) {
@@ -336,12 +318,7 @@ void BM_FoughtGameBytes(benchmark::State& state) {
       hero.HP = hero.MaxHP = hero.ATK = INT64_C(1) << 20;  // wins every fight in one blow
       s->AddPlayer(std::move(hero));
       s->StartGame();
-      const GameState start = s->GetState();
-      for (size_t r = 0; r < start.Floor.Rooms.size(); ++r) {
-        if (start.Floor.Rooms[r].Type != dungeon::RoomType::RoomCombat) continue;
-        s->EnterRoom(static_cast<int64_t>(r));
-        break;
-      }
+      if (const int64_t room = FirstFightRoom(s->GetState().Floor); room >= 0) s->EnterRoom(room);
       int64_t submitted = -1;
       for (GameState g = s->GetState(); g.Phase == game::GamePhase::PhaseCombat; g = s->GetState()) {
         if (g.TurnDeadline != game::Clock::time_point{} && g.TurnNum != submitted) {
@@ -401,11 +378,7 @@ void BM_FightInProgressBytes(benchmark::State& state) {
       hero.HP = hero.MaxHP = INT64_C(1) << 40;
       s->AddPlayer(std::move(hero));
       s->StartGame();
-      const GameState start = s->GetState();
-      int64_t room = -1;
-      for (size_t r = 0; r < start.Floor.Rooms.size() && room < 0; ++r) {
-        if (start.Floor.Rooms[r].Type == dungeon::RoomType::RoomCombat) room = static_cast<int64_t>(r);
-      }
+      const int64_t room = FirstFightRoom(s->GetState().Floor);
       if (room < 0) continue;  // a floor with no plain fight
       sessions.push_back(std::move(s));
       fightRoom.push_back(room);
@@ -454,12 +427,7 @@ void BM_OrphanedWindowLateness(benchmark::State& state) {
       hero.HP = hero.MaxHP = hero.DEF = INT64_C(1) << 40;
       s->AddPlayer(std::move(hero));
       s->StartGame();
-      const GameState start = s->GetState();
-      for (size_t r = 0; r < start.Floor.Rooms.size(); ++r) {
-        if (start.Floor.Rooms[r].Type != dungeon::RoomType::RoomCombat) continue;
-        s->EnterRoom(static_cast<int64_t>(r));
-        break;
-      }
+      if (const int64_t room = FirstFightRoom(s->GetState().Floor); room >= 0) s->EnterRoom(room);
       sessions.push_back(std::move(s));
     }
     // A sweep over every game takes a few milliseconds, well inside a window: each window's

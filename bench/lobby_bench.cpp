@@ -21,25 +21,7 @@
 #include "game/session.h"
 #include "ui/watch_list.h"
 
-namespace {
-std::atomic<int64_t> liveBytes{0};
-int64_t chunkBytes(void* p) { return static_cast<int64_t>(malloc_usable_size(p)) + 8; }
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    liveBytes.fetch_add(chunkBytes(p), std::memory_order_relaxed);
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) liveBytes.fetch_sub(chunkBytes(p), std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_count.h"
 
 namespace {
 
@@ -141,7 +123,7 @@ BENCHMARK(BM_CreateRoom)->Arg(0)->Arg(10000)->Arg(300000)->Iterations(2000)->Uni
 // One reload of a spectator's list after n rooms were made, 8 games being played.
 void BM_WatchListRefresh(benchmark::State& state) {
   const game::Lobby& lobby = *FloodedLobby(state.range(0)).lobby;
-  ui::spectatorLobbyState list;
+  ui::SpectatorLobbyState list;
   for (auto _ : state) {
     ui::refreshSpectatorLobby(list, &lobby);
     benchmark::DoNotOptimize(list.rooms.data());

@@ -142,30 +142,28 @@ void BM_EveryLineChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_EveryLineChanged);
 
-void BM_OneLineChange(benchmark::State& state) {
+// One line changed a frame; moved: each frame a fresh string moved into the renderer.
+void oneLineChange(benchmark::State& state, bool moved) {
   Renderer renderer(kWidth, kHeight);
   const std::string frames[2] = {GameFrame(4), GameFrame(3)};
   renderer.Render(frames[1]);
   renderer.Take();
   int i = 0;
   TimeFrames(state, renderer, [&](Renderer& r) {
-    r.Render(frames[i ^= 1]);
+    if (moved) {
+      r.Render(std::string(frames[i ^= 1]));
+    } else {
+      r.Render(frames[i ^= 1]);
+    }
   });
 }
+
+void BM_OneLineChange(benchmark::State& state) { oneLineChange(state, false); }
 BENCHMARK(BM_OneLineChange);
 
 // The program's way: each frame a fresh string (as View returns it) moved into the renderer.
 // BM_FrameCopy is what making that string costs the bench, to subtract.
-void BM_OneLineChangeMoved(benchmark::State& state) {
-  Renderer renderer(kWidth, kHeight);
-  const std::string frames[2] = {GameFrame(4), GameFrame(3)};
-  renderer.Render(frames[1]);
-  renderer.Take();
-  int i = 0;
-  TimeFrames(state, renderer, [&](Renderer& r) {
-    r.Render(std::string(frames[i ^= 1]));
-  });
-}
+void BM_OneLineChangeMoved(benchmark::State& state) { oneLineChange(state, true); }
 BENCHMARK(BM_OneLineChangeMoved);
 
 void BM_FullRepaintMoved(benchmark::State& state) {

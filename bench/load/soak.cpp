@@ -1,8 +1,6 @@
 // The long-use soak: idle TCP connections that never say a word, then many short games
 // (create a room, confirm a class, quit), with the server's threads, descriptors and private
 // memory printed before, during and after.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "client.h"
 #include "modes.h"
 #include "proc_stats.h"
+#include "support/loopback_client.h"
 
 namespace uvload {
 namespace {
@@ -25,23 +24,7 @@ void show(const char* when, int pid) {
 }
 
 // A TCP connection to 127.0.0.1:port from the next source address; -1 on failure.
-int connectIdle(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, nextSourceAddress().c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectIdle(int port) { return umbervault::testing::ConnectFrom(port, nextSourceAddress()); }
 
 // How many of fds the server has closed (a read gives end of file or an error); the server's
 // banner, if any, is read and dropped.

@@ -91,9 +91,9 @@ class CowList {
 
  private:
   template <typename T>
-  struct isRecord : std::false_type {};
+  struct IsRecord : std::false_type {};
   template <typename T>
-  struct isRecord<std::shared_ptr<T>> : std::true_type {};
+  struct IsRecord<std::shared_ptr<T>> : std::true_type {};
 
   static const std::vector<E>& none() {
     static const std::vector<E> nothing;
@@ -102,7 +102,7 @@ class CowList {
 
   // Elements of src, records copied into one block for shared_ptr elements (null stays null).
   static std::shared_ptr<std::vector<E>> copyOf(const std::vector<E>& src) {
-    if constexpr (isRecord<E>::value) {
+    if constexpr (IsRecord<E>::value) {
       using T = typename E::element_type;
       auto out = std::make_shared<std::vector<E>>();
       if (src.empty()) return out;

@@ -327,21 +327,21 @@ namespace {
 
 // The entries of a creation-ordered map newest first, the ones skip says to leave out as null.
 template <typename Map, typename Skip>
-struct newestFirstView {
+struct NewestFirstView {
   const Map& map;
   Skip skip;
-  struct iterator {
+  struct Iterator {
     typename Map::const_reverse_iterator at;
     const Skip* skip;
     auto operator*() const { return (*skip)(*at->second) ? nullptr : at->second; }
-    iterator& operator++() {
+    Iterator& operator++() {
       ++at;
       return *this;
     }
-    bool operator!=(const iterator& other) const { return at != other.at; }
+    bool operator!=(const Iterator& other) const { return at != other.at; }
   };
-  iterator begin() const { return {map.rbegin(), &skip}; }
-  iterator end() const { return {map.rend(), &skip}; }
+  Iterator begin() const { return {map.rbegin(), &skip}; }
+  Iterator end() const { return {map.rend(), &skip}; }
 };
 
 }  // namespace
@@ -356,11 +356,11 @@ RoomPage Lobby::ListRoomsPage(size_t first, size_t count) const {
   page.Rows.reserve(end - first);
   auto none = [](const RoomEntry&) { return false; };
   auto held = [](const RoomEntry& e) { return e.memberHolds > 0; };
-  const size_t position = pagePart(newestFirstView<roomMap, decltype(none)>{connected_, none}, 0, first, end, page);
+  const size_t position = pagePart(NewestFirstView<RoomMap, decltype(none)>{connected_, none}, 0, first, end, page);
   if (position >= end) return page;
   // The part of the rooms nobody is in, after the held ones.
   const size_t heldRooms = connected_.size();
-  pagePart(newestFirstView<roomMap, decltype(held)>{order_, held}, heldRooms, first, end, page);
+  pagePart(NewestFirstView<RoomMap, decltype(held)>{order_, held}, heldRooms, first, end, page);
   return page;
 }
 

@@ -205,7 +205,7 @@ class Lobby {
     std::list<RoomEntry*>::iterator idleAt;
     size_t withGameAt = SIZE_MAX;             // place in withGame_, SIZE_MAX when not there
   };
-  using roomMap = std::map<uint64_t, RoomEntry*>;
+  using RoomMap = std::map<uint64_t, RoomEntry*>;
 
   // 0 joinable, 1 full, 2 over: the room's group inside its part of the lobby order.
   static int groupOf(const RoomEntry& entry);
@@ -242,8 +242,8 @@ class Lobby {
   RoomQuota quota_;
   mutable util::SharedMutex mu_;
   std::unordered_map<std::string, RoomEntry> rooms_ GUARDED_BY(mu_);  // nodes never move
-  roomMap order_ GUARDED_BY(mu_);      // every room by creation order
-  roomMap connected_ GUARDED_BY(mu_);  // rooms a member holds, by creation order
+  RoomMap order_ GUARDED_BY(mu_);      // every room by creation order
+  RoomMap connected_ GUARDED_BY(mu_);  // rooms a member holds, by creation order
   std::list<RoomEntry*> idleOver_ GUARDED_BY(mu_);       // unheld, game over; least recent first
   std::list<RoomEntry*> idleAbandoned_ GUARDED_BY(mu_);  // unheld, the others; least recent first
   std::vector<uint64_t> usedCodes_ GUARDED_BY(mu_);      // a bit per code

@@ -16,7 +16,7 @@ void RoomQuota::expire(Clock::time_point now) {
   while (!byTime_.empty() && now - byTime_.front().first >= quotaWindow) {
     auto it = sources_.find(byTime_.front().second);
     if (it != sources_.end()) {
-      window& w = it->second;
+      Window& w = it->second;
       while (!w.made.empty() && now - w.made.front() >= quotaWindow) w.made.pop_front();
       if (w.made.empty()) sources_.erase(it);
     }
@@ -24,7 +24,7 @@ void RoomQuota::expire(Clock::time_point now) {
   }
 }
 
-bool RoomQuota::full(window& w, Clock::time_point now) const {
+bool RoomQuota::full(Window& w, Clock::time_point now) const {
   while (!w.made.empty() && now - w.made.front() >= quotaWindow) w.made.pop_front();
   return static_cast<int64_t>(w.made.size()) >= perMinute_;
 }
@@ -37,7 +37,7 @@ bool RoomQuota::Allow(std::string_view address, std::string_view fingerprint, Cl
     expire(now);
     const std::array<std::string, 2> keys{address.empty() ? "" : "a" + std::string(address),
                                           fingerprint.empty() ? "" : "k" + std::string(fingerprint)};
-    std::array<window*, 2> windows{};
+    std::array<Window*, 2> windows{};
     bool refused = false;
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].empty()) continue;
@@ -46,8 +46,8 @@ bool RoomQuota::Allow(std::string_view address, std::string_view fingerprint, Cl
     }
     if (refused) {
       // One line per burst: the first refusal after a creation (or after the source was quiet).
-      logRefusal = std::none_of(windows.begin(), windows.end(), [](const window* w) { return w != nullptr && w->refused; });
-      for (window* w : windows) {
+      logRefusal = std::none_of(windows.begin(), windows.end(), [](const Window* w) { return w != nullptr && w->refused; });
+      for (Window* w : windows) {
         if (w != nullptr) w->refused = true;
       }
     } else {

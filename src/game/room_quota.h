@@ -33,18 +33,18 @@ class RoomQuota {
   int64_t PerMinute() const { return perMinute_; }
 
  private:
-  struct window {
+  struct Window {
     std::deque<Clock::time_point> made;  // creations of the last minute, oldest first
     bool refused = false;                // the current burst was logged
   };
   // Drops the creations a minute old or older, and the sources left with none.
   void expire(Clock::time_point now) REQUIRES(mu_);
-  bool full(window& w, Clock::time_point now) const REQUIRES(mu_);
+  bool full(Window& w, Clock::time_point now) const REQUIRES(mu_);
 
   const int64_t perMinute_;
   util::Mutex mu_;
   // Keys: "a" + address, "k" + fingerprint.
-  std::unordered_map<std::string, window> sources_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Window> sources_ GUARDED_BY(mu_);
   std::deque<std::pair<Clock::time_point, std::string>> byTime_ GUARDED_BY(mu_);  // every count, oldest first
 };
 

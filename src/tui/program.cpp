@@ -131,7 +131,7 @@ Program::Emptied::~Emptied() {
   batch.clear();
   due.clear();
   if (batch.capacity() > kKeep) std::vector<Entry>().swap(batch);
-  if (due.capacity() > kKeep) std::vector<Timer>().swap(due);
+  if (due.capacity() > kKeep) std::vector<MakeMsgFn>().swap(due);
 }
 
 void Program::Start(Clock::time_point now) {
@@ -270,21 +270,15 @@ void Program::Pump(Clock::time_point now) {
     }
   }
   // Ticks due by now, oldest first; ticks they schedule wait for a later turn.
-  auto split = std::stable_partition(timers_.begin(), timers_.end(),
-                                     [&](const Timer& t) { return t.deadline > now; });
-  due_.assign(std::make_move_iterator(split), std::make_move_iterator(timers_.end()));
-  timers_.erase(split, timers_.end());
-  std::sort(due_.begin(), due_.end(), [](const Timer& a, const Timer& b) {
-    return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
-  });
-  for (auto& timer : due_) {
+  while (auto timer = timers_.PopDue(now)) due_.push_back(std::move(timer->value));
+  for (auto& make : due_) {
     if (killed_.load()) {
       Finish(std::nullopt);
       return;
     }
     Msg msg;
     try {
-      msg = timer.make();
+      msg = make();
     } catch (const std::exception& e) {
       Finish(util::Error{fmt::format("model failed: {}", e.what())});
       return;
@@ -316,7 +310,7 @@ bool Program::RunCmd(Cmd cmd, Clock::time_point now) {
     case Cmd::Kind::CmdQuit:
       return false;
     case Cmd::Kind::CmdTick:
-      if (cmd.Make) timers_.push_back(Timer{now + cmd.Delay, timer_seq_++, std::move(cmd.Make)});
+      if (cmd.Make) timers_.Add(now + cmd.Delay, std::move(cmd.Make));
       return true;
     case Cmd::Kind::CmdNone:
       return true;
@@ -353,7 +347,7 @@ void Program::Finish(std::optional<util::Error> error) {
   backlog_ = false;
   probing_ = false;
   escape_at_.reset();
-  timers_.clear();
+  timers_.Clear();
   if (started_) renderer_.Suffix(options_.AltScreen ? RestoreAlt() : RestorePlain());
 }
 
@@ -363,11 +357,10 @@ std::optional<Clock::time_point> Program::NextDeadline() const {
   if (done_) return std::nullopt;
   if (probing_) return probe_until_;  // nothing else runs before the probe's end
   if (backlog_) return pumped_at_;
-  std::optional<Clock::time_point> next = escape_at_;
-  for (const Timer& t : timers_) {
-    if (!next || t.deadline < *next) next = t.deadline;
-  }
-  return next;
+  const std::optional<Clock::time_point> tick = timers_.Next();
+  if (!escape_at_) return tick;
+  if (!tick) return escape_at_;
+  return std::min(*escape_at_, *tick);
 }
 
 std::string Program::TakeOutput() { return renderer_.Take(); }

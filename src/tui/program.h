@@ -29,6 +29,7 @@
 #include "tui/renderer.h"
 #include "util/error.h"
 #include "util/mutex.h"
+#include "util/timer_heap.h"
 
 namespace umbervault::tui {
 
@@ -196,11 +197,7 @@ class Program {
  private:
   struct QuitMarker {};
   using Entry = std::variant<Msg, QuitMarker>;
-  struct Timer {
-    Clock::time_point deadline;
-    uint64_t seq;
-    std::function<Msg()> make;
-  };
+  using MakeMsgFn = std::function<Msg()>;  // a tick's message maker
 
   void Wake();
   void DrainWake();
@@ -235,16 +232,15 @@ class Program {
   bool probing_ = false;
   Clock::time_point probe_until_{};
   std::vector<CursorReport> probe_answers_;
-  std::vector<Timer> timers_;
+  util::TimerHeap<MakeMsgFn, Clock> timers_;  // pending ticks; equal deadlines in the order added
   // Loop thread: the messages and ticks one Pump handles, emptied on every way out of it.
   std::vector<Entry> batch_;
-  std::vector<Timer> due_;
+  std::vector<MakeMsgFn> due_;
   struct Emptied {
     std::vector<Entry>& batch;
-    std::vector<Timer>& due;
+    std::vector<MakeMsgFn>& due;
     ~Emptied();
   };
-  uint64_t timer_seq_ = 0;
   bool started_ = false;
   std::atomic<bool> done_{false};
   std::optional<util::Error> error_;

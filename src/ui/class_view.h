@@ -21,14 +21,14 @@ struct classSelectState {
   int64_t cursor = 0;
 };
 
-struct classOption {
+struct ClassOption {
   entity::Class Class;
   std::string_view name;
   std::string_view desc;
 };
 
 // The options in screen order; the descriptions are fixed texts aligned by their spaces.
-inline constexpr std::array<classOption, 4> classOptions{{
+inline constexpr std::array<ClassOption, 4> classOptions{{
     {entity::Class::ClassWarrior, "Warrior", "HP:120 ATK:12 DEF:8  Skill: Taunt (draw enemy fire)"},
     {entity::Class::ClassMage, "Mage", "HP:70  ATK:20 DEF:3  Skill: Fireball (AoE damage)"},
     {entity::Class::ClassHealer, "Healer", "HP:90  ATK:8  DEF:5  Skill: Heal (restore 30 HP)"},

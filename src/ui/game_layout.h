@@ -21,30 +21,30 @@
 
 namespace umbervault::ui {
 
-struct gameShape {
+struct GameShape {
   bool hasMap = false;            // a header and floor rows (otherwise one empty line)
   std::vector<bool> mapBlank;     // per floor row: nothing drawn in it
   int64_t partyTop = 0;           // floor rows of the party's room, inclusive
   int64_t partyBottom = 0;
   bool mapClosing = false;        // the floor rows end with an empty line
-  std::vector<panelKind> panel;   // the panel's lines
+  std::vector<PanelKind> panel;   // the panel's lines
   size_t logLines = 0;            // 0: the log is one empty line
 };
 
-struct gameLayout {
+struct GameLayout {
   std::vector<bool> mapRows;   // per floor row: shown
   bool mapClosing = true;      // the map's closing line (or a missing map's empty line)
   std::vector<bool> panel;     // per panel line: shown
   size_t logFirst = 0;         // first log line shown
   bool logClosing = true;      // the log's closing line (or an empty log's line)
   int64_t lines = 0;           // lines of the frame as laid out
-  friend bool operator==(const gameLayout&, const gameLayout&) = default;
+  friend bool operator==(const GameLayout&, const GameLayout&) = default;
 };
 
 // Lines of the whole frame when everything is shown.
-int64_t fullHeight(const gameShape& shape);
+int64_t fullHeight(const GameShape& shape);
 
 // The layout for a terminal of height rows: everything when the frame fits.
-gameLayout fitGame(const gameShape& shape, int64_t height);
+GameLayout fitGame(const GameShape& shape, int64_t height);
 
 }  // namespace umbervault::ui

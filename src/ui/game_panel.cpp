@@ -50,7 +50,7 @@ const std::string& skillLine(entity::Class c) {
 
 }  // namespace
 
-std::string heroLine(const entity::Player& p, const panelOptions& o) {
+std::string heroLine(const entity::Player& p, const PanelOptions& o) {
   std::string text = fmt::sprintf("%s (%s) %s %d/%d%s  Gold: %d", CutToColumns(CleanText(p.Name), o.nameColumns),
                                   entity::String(p.Class), renderHPBar(p.HP, p.MaxHP, o.barWidth), p.HP, p.MaxHP,
                                   p.Dead ? " [DEAD]" : "", p.Gold);
@@ -74,9 +74,9 @@ void appendRed(std::string& out, std::string_view text) {
   out += "\x1b[0m";
 }
 
-void addCombat(std::vector<panelLine>& out, const game::GameState& state, int64_t targetCursor,
-               game::Clock::time_point now, const panelOptions& o) {
-  out.push_back({panelKind::Blank, ""});
+void addCombat(std::vector<PanelLine>& out, const game::GameState& state, int64_t targetCursor,
+               game::Clock::time_point now, const PanelOptions& o) {
+  out.push_back({PanelKind::Blank, ""});
   for (size_t i = 0; i < state.Monsters.size(); ++i) {
     const entity::Monster* mon = state.Monsters[i].get();
     if (mon == nullptr || mon->HP <= 0) continue;
@@ -88,26 +88,26 @@ void addCombat(std::vector<panelLine>& out, const game::GameState& state, int64_
                                  CutToColumns(CleanText(mon->Name), o.nameColumns)));
     text += renderHPBar(mon->HP, mon->MaxHP, 15);
     appendRed(text, fmt::sprintf(" %d/%d%s", mon->HP, mon->MaxHP, mon->TauntTarget ? " [TAUNTED]" : ""));
-    out.push_back({panelKind::Monster, std::move(text)});
+    out.push_back({PanelKind::Monster, std::move(text)});
   }
-  out.push_back({panelKind::Blank, ""});
-  out.push_back({panelKind::Actions, actionsText()});
+  out.push_back({PanelKind::Blank, ""});
+  out.push_back({PanelKind::Actions, actionsText()});
   if (state.TurnDeadline != game::Clock::time_point{}) {
-    out.push_back({panelKind::Timer, timerLine(state.TurnDeadline - now)});
+    out.push_back({PanelKind::Timer, timerLine(state.TurnDeadline - now)});
   }
   for (const auto& entry : state.Players) {
     const entity::Player* p = entry.get();
-    if (p != nullptr && !p->Dead) out.push_back({panelKind::Skill, skillLine(p->Class)});
+    if (p != nullptr && !p->Dead) out.push_back({PanelKind::Skill, skillLine(p->Class)});
   }
-  out.push_back({panelKind::Blank, ""});  // the last line's break
+  out.push_back({PanelKind::Blank, ""});  // the last line's break
 }
 
-void addExploring(std::vector<panelLine>& out, const game::GameState& state, const panelOptions& o) {
+void addExploring(std::vector<PanelLine>& out, const game::GameState& state, const PanelOptions& o) {
   const dungeon::Floor& floor = state.Floor;
   if (floor.CurrentRoom >= 0 && floor.CurrentRoom < static_cast<int64_t>(floor.Rooms.size())) {
     const dungeon::Room& here = floor.Rooms[static_cast<size_t>(floor.CurrentRoom)];
     if (!here.Neighbors.empty()) {
-      out.push_back({panelKind::Blank, ""});
+      out.push_back({PanelKind::Blank, ""});
       constexpr std::string_view kHead = "Nearby rooms: ";
       std::string line(kHead);
       int64_t columns = static_cast<int64_t>(kHead.size());
@@ -119,17 +119,17 @@ void addExploring(std::vector<panelLine>& out, const game::GameState& state, con
         const auto width = static_cast<int64_t>(entry.size());
         // A narrow panel continues the list on the next line, under the first entry.
         if (o.maxColumns > 0 && columns + width > o.maxColumns && columns > static_cast<int64_t>(kHead.size())) {
-          out.push_back({panelKind::Nearby, std::move(line)});
+          out.push_back({PanelKind::Nearby, std::move(line)});
           line = std::string(kHead.size(), ' ');
           columns = static_cast<int64_t>(kHead.size());
         }
         line += entry;
         columns += width;
       }
-      out.push_back({panelKind::Nearby, std::move(line)});
+      out.push_back({PanelKind::Nearby, std::move(line)});
     }
   }
-  out.push_back({panelKind::Prompt, "Enter room number to move, [Q] quit"});
+  out.push_back({PanelKind::Prompt, "Enter room number to move, [Q] quit"});
 }
 
 }  // namespace
@@ -139,37 +139,37 @@ std::string timerLine(game::Clock::duration left) {
   return tui::Style().Foreground(226).Bold().Render(fmt::sprintf("  Timer: %.1fs", std::max(0.0, seconds)));
 }
 
-std::vector<panelLine> panelLines(const game::GameState& state, int64_t targetCursor, game::Clock::time_point now,
-                                  const panelOptions& options) {
-  std::vector<panelLine> out;
+std::vector<PanelLine> panelLines(const game::GameState& state, int64_t targetCursor, game::Clock::time_point now,
+                                  const PanelOptions& options) {
+  std::vector<PanelLine> out;
   out.reserve(state.Players.size() + state.Monsters.size() + 12);
   for (const auto& entry : state.Players) {
-    if (const entity::Player* p = entry.get()) out.push_back({panelKind::Hero, heroLine(*p, options)});
+    if (const entity::Player* p = entry.get()) out.push_back({PanelKind::Hero, heroLine(*p, options)});
   }
   switch (state.Phase) {
     case GamePhase::PhaseCombat: addCombat(out, state, targetCursor, now, options); break;
     case GamePhase::PhaseExploring: addExploring(out, state, options); break;
     default:
-      if (!out.empty()) out.push_back({panelKind::Blank, ""});  // the last hero line's break
+      if (!out.empty()) out.push_back({PanelKind::Blank, ""});  // the last hero line's break
       break;
   }
-  if (out.empty()) out.push_back({panelKind::Blank, ""});
-  for (panelLine& line : out) line.width = tui::LineWidth(line.text);
+  if (out.empty()) out.push_back({PanelKind::Blank, ""});
+  for (PanelLine& line : out) line.width = tui::LineWidth(line.text);
   return out;
 }
 
 std::string boxPanel(std::string_view text) { return tui::Style().NormalBorder().Padding(0, 1).Render(text); }
 
-int64_t appendBox(std::string& out, const std::vector<const panelLine*>& lines) {
+int64_t appendBox(std::string& out, const std::vector<const PanelLine*>& lines) {
   int64_t inner = 0;
-  for (const panelLine* line : lines) inner = std::max(inner, line->width + 2);
+  for (const PanelLine* line : lines) inner = std::max(inner, line->width + 2);
   const auto rule = [&](std::string_view left, std::string_view right) {
     out += left;
     for (int64_t i = 0; i < inner; ++i) out += "─";
     out += right;
   };
   rule("┌", "┐");
-  for (const panelLine* line : lines) {
+  for (const PanelLine* line : lines) {
     out += "\n│ ";
     out += line->text;
     out.append(static_cast<size_t>(inner - line->width - 1), ' ');
@@ -188,7 +188,7 @@ std::string renderHUD(const game::GameState& state, int64_t targetCursor, game::
   std::string text;
   text.reserve(4096);
   bool first = true;
-  for (const panelLine& line : panelLines(state, targetCursor, now)) {
+  for (const PanelLine& line : panelLines(state, targetCursor, now)) {
     if (!first) text += '\n';
     first = false;
     text += line.text;

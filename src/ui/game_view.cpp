@@ -65,7 +65,7 @@ void refreshMap(GameViewCache& c, const dungeon::Floor& floor) {
 }
 
 // The map's header and the layout's rows of the floor.
-std::string mapBlock(const dungeon::Floor& floor, const gameLayout& layout) {
+std::string mapBlock(const dungeon::Floor& floor, const GameLayout& layout) {
   std::string text = tui::Style().Foreground(205).Bold().Render(fmt::sprintf("── Umbervault B%d ──", floor.Number));
   const std::string rows = dungeon::RenderFloor(floor, floor.CurrentRoom, true);
   size_t r = 0;
@@ -91,7 +91,7 @@ bool samePanel(const GameViewCache& c, const game::GameState& state, int64_t wid
   }
   for (size_t i = 0; i < c.heroes.size(); ++i) {
     const entity::Player* p = state.Players[i].get();
-    const GameViewCache::heroKey& k = c.heroes[i];
+    const GameViewCache::HeroKey& k = c.heroes[i];
     if (p == nullptr) {
       if (k.maxHP != -1) return false;
       continue;
@@ -103,7 +103,7 @@ bool samePanel(const GameViewCache& c, const game::GameState& state, int64_t wid
   }
   for (size_t i = 0; i < c.monsters.size(); ++i) {
     const entity::Monster* m = state.Monsters[i].get();
-    const GameViewCache::monsterKey& k = c.monsters[i];
+    const GameViewCache::MonsterKey& k = c.monsters[i];
     if (m == nullptr) {
       if (k.maxHP != -1) return false;
       continue;
@@ -113,7 +113,7 @@ bool samePanel(const GameViewCache& c, const game::GameState& state, int64_t wid
   return true;
 }
 
-int64_t widestLine(const std::vector<panelLine>& lines) {
+int64_t widestLine(const std::vector<PanelLine>& lines) {
   int64_t widest = 0;
   for (const auto& line : lines) widest = std::max(widest, line.width);
   return widest;
@@ -136,7 +136,7 @@ void findMonsterLines(GameViewCache& c, const game::GameState& state) {
   c.monsterLine.assign(state.Monsters.size(), std::string::npos);
   if (state.Phase != GamePhase::PhaseCombat) return;
   size_t line = 0;
-  while (line < c.panel.size() && c.panel[line].kind != panelKind::Monster) ++line;
+  while (line < c.panel.size() && c.panel[line].kind != PanelKind::Monster) ++line;
   for (size_t i = 0; i < state.Monsters.size() && line < c.panel.size(); ++i) {
     const entity::Monster* mon = state.Monsters[i].get();
     if (mon == nullptr || mon->HP <= 0) continue;
@@ -179,7 +179,7 @@ void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t t
     if (const entity::Player* p = entry.get()) {
       c.heroes.push_back({p->Name, p->Class, p->HP, p->MaxHP, p->Gold, p->Dead, p->Inventory.size(), p->Relics.size()});
     } else {
-      GameViewCache::heroKey none;
+      GameViewCache::HeroKey none;
       none.maxHP = -1;
       c.heroes.push_back(std::move(none));
     }
@@ -189,7 +189,7 @@ void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t t
     if (const entity::Monster* m = entry.get()) {
       c.monsters.push_back({m->Name, m->HP, m->MaxHP, m->TauntTarget});
     } else {
-      GameViewCache::monsterKey none;
+      GameViewCache::MonsterKey none;
       none.maxHP = -1;
       c.monsters.push_back(std::move(none));
     }
@@ -197,7 +197,7 @@ void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t t
   // Inside the border and its padding: width - 4 columns. A wider panel gets shorter HP bars
   // (down to 10 cells; only hero lines have them), then shorter names (down to 6 columns) and
   // wrapped nearby rooms.
-  panelOptions options;
+  PanelOptions options;
   c.panel = panelLines(state, targetCursor, now, options);
   const int64_t room = width - 4;
   if (widestLine(c.panel) <= room) return;
@@ -207,13 +207,13 @@ void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t t
   for (const auto& entry : state.Players) {
     const entity::Player* p = entry.get();
     if (p == nullptr) continue;
-    panelLine& hero = c.panel[line++];
+    PanelLine& hero = c.panel[line++];
     hero.text = heroLine(*p, options);
     hero.width = tui::LineWidth(hero.text);
   }
   // Still too wide: nearby rooms are wrapped (maxColumns), names are cut shorter; a name cut
   // short of a double-width character is a column narrower than asked, so cut again if need be.
-  const auto widestBut = [&](panelKind skip) {
+  const auto widestBut = [&](PanelKind skip) {
     int64_t w = 0;
     for (const auto& l : c.panel) {
       if (l.kind != skip) w = std::max(w, l.width);
@@ -221,7 +221,7 @@ void refreshPanelLines(GameViewCache& c, const game::GameState& state, int64_t t
     return w;
   };
   while (widestLine(c.panel) > room) {
-    const int64_t over = widestBut(panelKind::Nearby) - room;
+    const int64_t over = widestBut(PanelKind::Nearby) - room;
     if (over > 0) options.nameColumns = std::max<int64_t>(6, options.nameColumns - over);
     c.panel = panelLines(state, targetCursor, now, options);
     if (over <= 0 || options.nameColumns == 6) break;
@@ -273,7 +273,7 @@ void refreshLog(GameViewCache& c, const game::GameState& state, int64_t width) {
   }
 }
 
-std::string logBlock(const GameViewCache& c, const gameLayout& layout) {
+std::string logBlock(const GameViewCache& c, const GameLayout& layout) {
   if (c.log.empty()) return "";
   std::string text;
   for (size_t i = layout.logFirst; i < c.log.size(); ++i) {
@@ -287,8 +287,8 @@ std::string logBlock(const GameViewCache& c, const gameLayout& layout) {
 
 // ---- the frame ----
 
-gameShape shapeOf(const GameViewCache& c, const game::GameState& state) {
-  gameShape shape;
+GameShape shapeOf(const GameViewCache& c, const game::GameState& state) {
+  GameShape shape;
   shape.hasMap = c.hasMap;
   if (c.hasMap) {
     shape.mapBlank = c.mapBlank;
@@ -323,17 +323,17 @@ void buildFrame(GameViewCache& c, const game::GameState& state, int64_t width, i
   c.height = height;
   c.timerText.clear();
   c.timerAt = c.timerEnd = 0;
-  const gameLayout layout = fitGame(shapeOf(c, state), height);
+  const GameLayout layout = fitGame(shapeOf(c, state), height);
 
-  panelLine timer;
-  std::vector<const panelLine*> shown;
+  PanelLine timer;
+  std::vector<const PanelLine*> shown;
   shown.reserve(c.panel.size());
   size_t timerIndex = 0;
   int64_t widestOther = 0;
   for (size_t i = 0; i < c.panel.size(); ++i) {
     if (!layout.panel[i]) continue;
-    if (c.panel[i].kind == panelKind::Timer) {
-      timer = {panelKind::Timer, timerLine(state.TurnDeadline - now), 0};
+    if (c.panel[i].kind == PanelKind::Timer) {
+      timer = {PanelKind::Timer, timerLine(state.TurnDeadline - now), 0};
       timer.width = tui::LineWidth(timer.text);
       c.timerText = timer.text;
       timerIndex = shown.size();
@@ -382,7 +382,7 @@ void buildFrame(GameViewCache& c, const game::GameState& state, int64_t width, i
   size_t at = lineStart(c.frame, mapLines + 1);  // the panel's first line under its top border
   for (size_t i = 0; i < c.panel.size(); ++i) {
     if (!layout.panel[i]) continue;
-    if (c.panel[i].kind == panelKind::Monster) {
+    if (c.panel[i].kind == PanelKind::Monster) {
       for (size_t m = 0; m < c.monsterLine.size(); ++m) {
         if (c.monsterLine[m] == i) c.markerAt[m] = at + std::string_view("│ ").size() + markerOffset();
       }

@@ -32,14 +32,14 @@ tui::Cmd updateGame(Model& m, const tui::Msg& msg);
 // the place of its timer line, which a frame that only moves the timer rewrites alone. Used on
 // the connection's loop thread only.
 struct GameViewCache {
-  struct heroKey {
+  struct HeroKey {
     std::string name;
     entity::Class cls{};
     int64_t hp = 0, maxHP = 0, gold = 0;
     bool dead = false;
     size_t items = 0, relics = 0;
   };
-  struct monsterKey {
+  struct MonsterKey {
     std::string name;
     int64_t hp = 0, maxHP = 0;
     bool taunted = false;
@@ -66,9 +66,9 @@ struct GameViewCache {
   int64_t targetCursor = 0;
   bool timerShown = false;
   int64_t panelWidth = 0;  // terminal width the lines were fitted to
-  std::vector<heroKey> heroes;
-  std::vector<monsterKey> monsters;
-  std::vector<panelLine> panel;
+  std::vector<HeroKey> heroes;
+  std::vector<MonsterKey> monsters;
+  std::vector<PanelLine> panel;
   std::vector<size_t> monsterLine;  // per monster: its line in panel, or npos (not drawn)
 
   // The log.

@@ -31,7 +31,7 @@ tui::Cmd Model::Init() { return tui::NoCmd(); }
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
   takeStoreAnswers(*this);
-  if (tui::MsgAs<storeAnswerMsg>(msg) != nullptr) return tui::NoCmd();
+  if (tui::MsgAs<StoreAnswerMsg>(msg) != nullptr) return tui::NoCmd();
   if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     width = orDefault(size->Width, minWidth);
     height = orDefault(size->Height, minHeight);

@@ -69,8 +69,8 @@ struct Model final : tui::Model {
   GameViewCache gameView;     // the game screen's drawing kept between frames
   tui::Sender self;            // this connection's program, which the store's answers wake
   // The result screen's rankings: asked for when the game ended, drawn once answered.
-  std::shared_ptr<rankingsSlot> rankingsPending;  // the request in flight, or null
-  ui::resultWait resultWaiting = ui::resultWait::resultWaitNone;
+  std::shared_ptr<RankingsSlot> rankingsPending;  // the request in flight, or null
+  ui::ResultWait resultWaiting = ui::ResultWait::resultWaitNone;
   std::vector<store::RunRecord> rankings;  // as last answered
 
   void Bind(tui::Sender sender) override { self = std::move(sender); }

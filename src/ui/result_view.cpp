@@ -59,9 +59,9 @@ std::string viewResult(const Model& m) {
   const bool won = m.gameState.Victory;
   const int64_t floor = m.gameState.FloorNum;
   switch (m.resultWaiting) {
-    case resultWait::resultWaitSaving: return renderResultWaiting(won, floor, "Saving your run…");
-    case resultWait::resultWaitReading: return renderResultWaiting(won, floor, "Reading the rankings…");
-    case resultWait::resultWaitNone: break;
+    case ResultWait::resultWaitSaving: return renderResultWaiting(won, floor, "Saving your run…");
+    case ResultWait::resultWaitReading: return renderResultWaiting(won, floor, "Reading the rankings…");
+    case ResultWait::resultWaitNone: break;
   }
   return renderResult(won, floor, m.rankings);
 }

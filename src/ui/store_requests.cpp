@@ -11,7 +11,7 @@ namespace {
 
 // Posts the run (if any) and the rankings read after it, answered into a new pending slot.
 void postRankings(Model& m, std::optional<store::RunRecord> run) {
-  auto slot = std::make_shared<rankingsSlot>();
+  auto slot = std::make_shared<RankingsSlot>();
   m.rankingsPending = slot;
   const auto answer = [slot, self = m.self](std::vector<store::RunRecord> rankings) {
     {
@@ -19,7 +19,7 @@ void postRankings(Model& m, std::optional<store::RunRecord> run) {
       slot->answered = true;
       slot->rankings = std::move(rankings);
     }
-    (void)self.Send(tui::MakeMsg(storeAnswerMsg{}));
+    (void)self.Send(tui::MakeMsg(StoreAnswerMsg{}));
   };
   if (run) {
     m.store->Async().PostSaveRun(std::move(*run), resultRankings, [answer](store::RunSaved saved) {
@@ -37,9 +37,9 @@ void postRankings(Model& m, std::optional<store::RunRecord> run) {
 void requestResultRankings(Model& m, std::optional<store::RunRecord> run) {
   m.rankings.clear();
   m.rankingsPending.reset();
-  m.resultWaiting = resultWait::resultWaitNone;
+  m.resultWaiting = ResultWait::resultWaitNone;
   if (m.store == nullptr) return;
-  m.resultWaiting = run ? resultWait::resultWaitSaving : resultWait::resultWaitReading;
+  m.resultWaiting = run ? ResultWait::resultWaitSaving : ResultWait::resultWaitReading;
   postRankings(m, std::move(run));
 }
 
@@ -50,14 +50,14 @@ void refreshResultRankings(Model& m) {
 
 void takeStoreAnswers(Model& m) {
   if (m.rankingsPending == nullptr) return;
-  rankingsSlot& slot = *m.rankingsPending;
+  RankingsSlot& slot = *m.rankingsPending;
   {
     util::MutexLock lock(slot.mu);
     if (!slot.answered) return;
     m.rankings = std::move(slot.rankings);
   }
   m.rankingsPending.reset();
-  m.resultWaiting = resultWait::resultWaitNone;
+  m.resultWaiting = ResultWait::resultWaitNone;
 }
 
 void postProfile(Model& m, const std::string& fingerprint, std::string name) {

@@ -1,6 +1,6 @@
 // The screens' store requests, posted to the store's own thread so that the connection's loop
 // never waits on the disk, and their answers: the store thread fills the request's slot and
-// wakes the program with a storeAnswerMsg; the model takes the answer on its loop thread at its
+// wakes the program with a StoreAnswerMsg; the model takes the answer on its loop thread at its
 // next message (so an answer whose wake-up was refused by a full queue still arrives).
 #pragma once
 
@@ -18,20 +18,20 @@ namespace umbervault::ui {
 struct Model;
 
 // Wakes the model: an answer of the store is waiting to be taken.
-struct storeAnswerMsg {};
+struct StoreAnswerMsg {};
 
 // How many runs the result screen lists.
 inline constexpr int64_t resultRankings = 10;
 
 // The result screen's rankings in flight: written once by the store thread, read by the loop.
-struct rankingsSlot {
+struct RankingsSlot {
   util::Mutex mu;
   bool answered GUARDED_BY(mu) = false;
   std::vector<store::RunRecord> rankings GUARDED_BY(mu);  // empty when the store failed
 };
 
 // What the result screen waits for, if anything.
-enum class resultWait : int64_t {
+enum class ResultWait : int64_t {
   resultWaitNone = 0,     // rankings drawn as answered (or none: no store)
   resultWaitSaving = 1,   // this player's run is being saved, then the rankings read
   resultWaitReading = 2,  // the rankings are being read (the player did not play the run)

@@ -26,7 +26,7 @@ std::string fitName(std::string_view name, int64_t columns) {
   return out;
 }
 
-std::string roomRow(const watchRoom& room, bool selected) {
+std::string roomRow(const WatchRoom& room, bool selected) {
   return fmt::sprintf("%s[%s] %s  B%-2d  %d %-6s  %-9s", selected ? "> " : "  ", CleanText(room.Code),
                       fitName(room.Name, watchNameColumns), room.Floor, room.Heroes,
                       room.Heroes == 1 ? "hero" : "heroes", phaseLabel(room.Phase));
@@ -44,17 +44,17 @@ std::string_view phaseLabel(game::GamePhase phase) {
   return "";
 }
 
-void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby) {
+void refreshSpectatorLobby(SpectatorLobbyState& state, const game::Lobby* lobby) {
   const auto count = static_cast<int64_t>(state.rooms.size());
   const std::string selected =
       state.cursor >= 0 && state.cursor < count ? state.rooms[static_cast<size_t>(state.cursor)].Code : "";
-  std::vector<watchRoom> rooms;
+  std::vector<WatchRoom> rooms;
   if (lobby != nullptr) {
     // Only games a player is connected to, newest first: the cost follows the games shown.
     for (auto& room : lobby->ListLiveGames()) {
       const game::GameState snapshot = room.Session->GetState();
       if (snapshot.GameOver || !started(snapshot)) continue;
-      rooms.push_back(watchRoom{
+      rooms.push_back(WatchRoom{
           .Code = std::move(room.Code),
           .Name = std::move(room.Name),
           .Floor = snapshot.FloorNum,
@@ -67,7 +67,7 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
   state.rooms = std::move(rooms);
   ++state.loads;
   const auto kept = std::find_if(state.rooms.begin(), state.rooms.end(),
-                                 [&](const watchRoom& r) { return !selected.empty() && r.Code == selected; });
+                                 [&](const WatchRoom& r) { return !selected.empty() && r.Code == selected; });
   if (kept != state.rooms.end()) {
     state.cursor = kept - state.rooms.begin();
   } else {
@@ -77,7 +77,7 @@ void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby)
 
 int64_t visibleRows(int64_t height) { return std::max<int64_t>(1, height - framingRows); }
 
-void keepCursorShown(spectatorLobbyState& state, int64_t height) {
+void keepCursorShown(SpectatorLobbyState& state, int64_t height) {
   const int64_t rows = visibleRows(height);
   const int64_t count = std::ssize(state.rooms);
   state.top = std::clamp<int64_t>(state.top, 0, std::max<int64_t>(0, count - rows));
@@ -87,7 +87,7 @@ void keepCursorShown(spectatorLobbyState& state, int64_t height) {
 }
 
 tui::Cmd updateSpectatorLobby(SpectatorModel& m, const tui::Msg& msg) {
-  if (tui::MsgAs<spectatorTickMsg>(msg) != nullptr) {
+  if (tui::MsgAs<SpectatorTickMsg>(msg) != nullptr) {
     m.listStale = false;
     refreshSpectatorLobby(m.list, m.lobby);
     keepCursorShown(m.list, m.height);
@@ -95,7 +95,7 @@ tui::Cmd updateSpectatorLobby(SpectatorModel& m, const tui::Msg& msg) {
   }
   const auto* key = std::get_if<tui::KeyMsg>(&msg);
   if (key == nullptr) return tui::NoCmd();
-  spectatorLobbyState& s = m.list;
+  SpectatorLobbyState& s = m.list;
   const int64_t count = std::ssize(s.rooms);
   if (isQuit(*key)) return tui::QuitCmd();
   if (isUp(*key)) {
@@ -109,7 +109,7 @@ tui::Cmd updateSpectatorLobby(SpectatorModel& m, const tui::Msg& msg) {
   return tui::NoCmd();
 }
 
-std::string renderSpectatorLobby(const spectatorLobbyState& state, int64_t /*width*/, int64_t height) {
+std::string renderSpectatorLobby(const SpectatorLobbyState& state, int64_t /*width*/, int64_t height) {
   std::string list;
   if (state.rooms.empty()) {
     list = "  No game is running right now.";

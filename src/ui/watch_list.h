@@ -20,7 +20,7 @@ namespace umbervault::ui {
 struct SpectatorModel;
 
 // One running game as the list shows it.
-struct watchRoom {
+struct WatchRoom {
   std::string Code;
   std::string Name;  // as the room was named; cleaned and cut when drawn
   int64_t Floor = 1;
@@ -29,8 +29,8 @@ struct watchRoom {
   std::shared_ptr<game::GameSession> Session;  // the room's game (shared, never null here)
 };
 
-struct spectatorLobbyState {
-  std::vector<watchRoom> rooms;  // newest room first
+struct SpectatorLobbyState {
+  std::vector<WatchRoom> rooms;  // newest room first
   int64_t cursor = 0;            // selected row
   int64_t top = 0;               // first row drawn (the list scrolls to keep the cursor shown)
   int64_t loads = 0;             // times the list was reloaded
@@ -45,19 +45,19 @@ std::string_view phaseLabel(game::GamePhase phase);
 // Reloads the list from lobby (no lobby: empty). The cursor stays on the room it was on while
 // that room is listed, otherwise it keeps its row within the new list. Takes the lobby's read
 // lock, then each running game's lock in turn, never two at once.
-void refreshSpectatorLobby(spectatorLobbyState& state, const game::Lobby* lobby);
+void refreshSpectatorLobby(SpectatorLobbyState& state, const game::Lobby* lobby);
 
 // Rows of the list that fit a terminal of height rows (at least one).
 int64_t visibleRows(int64_t height);
 
 // Moves top so that the cursor's row is among the visible rows of a terminal height rows tall.
-void keepCursorShown(spectatorLobbyState& state, int64_t height);
+void keepCursorShown(SpectatorLobbyState& state, int64_t height);
 
 // The refresh tick reloads the list; keys: Up/Down, Enter (watch the selected game), q / Ctrl+C
 // (quit).
 tui::Cmd updateSpectatorLobby(SpectatorModel& m, const tui::Msg& msg);
 
 // The list screen, fitted to height rows; width is not used (the box is 63 columns wide).
-std::string renderSpectatorLobby(const spectatorLobbyState& state, int64_t width, int64_t height);
+std::string renderSpectatorLobby(const SpectatorLobbyState& state, int64_t width, int64_t height);
 
 }  // namespace umbervault::ui

@@ -28,20 +28,20 @@ std::unique_ptr<SpectatorModel> NewSpectatorModel(int64_t width, int64_t height,
 
 tui::Cmd restartRefresh(SpectatorModel& m, std::chrono::milliseconds delay) {
   const uint64_t generation = ++m.tickGeneration;
-  return tui::Tick(delay, [generation] { return tui::MakeMsg(spectatorTickMsg{generation}); });
+  return tui::Tick(delay, [generation] { return tui::MakeMsg(SpectatorTickMsg{generation}); });
 }
 
-tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room) {
+tui::Cmd startWatching(SpectatorModel& m, const WatchRoom& room) {
   m.watched = room;
   if (m.lobby != nullptr) m.watchHold = m.lobby->Hold(room.Code, game::HoldKind::Spectator);
   m.gameState = {};
   m.gameView = {};
-  m.screen = spectatorScreen::spectatorWatch;
+  m.screen = SpectatorScreen::spectatorWatch;
   return restartRefresh(m, refreshWatched(m));
 }
 
 tui::Cmd backToList(SpectatorModel& m) {
-  m.screen = spectatorScreen::spectatorLobby;
+  m.screen = SpectatorScreen::spectatorLobby;
   m.watched = {};
   m.watchHold.reset();
   m.gameState = {};
@@ -63,13 +63,13 @@ tui::Cmd SpectatorModel::Update(const tui::Msg& msg) {
     keepCursorShown(list, height);
     return tui::NoCmd();
   }
-  if (const auto* tick = tui::MsgAs<spectatorTickMsg>(msg); tick != nullptr && tick->generation != tickGeneration) {
+  if (const auto* tick = tui::MsgAs<SpectatorTickMsg>(msg); tick != nullptr && tick->generation != tickGeneration) {
     return tui::NoCmd();  // from a chain a screen change replaced
   }
   switch (screen) {
-    case spectatorScreen::spectatorLobby: return updateSpectatorLobby(*this, msg);
-    case spectatorScreen::spectatorWatch: return updateWatch(*this, msg);
-    case spectatorScreen::spectatorResult: return updateWatchResult(*this, msg);
+    case SpectatorScreen::spectatorLobby: return updateSpectatorLobby(*this, msg);
+    case SpectatorScreen::spectatorWatch: return updateWatch(*this, msg);
+    case SpectatorScreen::spectatorResult: return updateWatchResult(*this, msg);
   }
   return tui::NoCmd();
 }
@@ -78,15 +78,15 @@ std::string SpectatorModel::View() {
   if (width < minWidth || height < minHeight) {
     return fmt::sprintf("Terminal too small (%dx%d). Minimum: 80x24.", width, height);
   }
-  if (screen == spectatorScreen::spectatorLobby && listStale) {
+  if (screen == SpectatorScreen::spectatorLobby && listStale) {
     listStale = false;
     refreshSpectatorLobby(list, lobby);
     keepCursorShown(list, height);
   }
   switch (screen) {
-    case spectatorScreen::spectatorLobby: return renderSpectatorLobby(list, width, height);
-    case spectatorScreen::spectatorWatch: return renderWatch(gameState, watched.Code, width, height, gameView);
-    case spectatorScreen::spectatorResult: return renderWatchResult(gameState, watched.Code, rankings, height);
+    case SpectatorScreen::spectatorLobby: return renderSpectatorLobby(list, width, height);
+    case SpectatorScreen::spectatorWatch: return renderWatch(gameState, watched.Code, width, height, gameView);
+    case SpectatorScreen::spectatorResult: return renderWatchResult(gameState, watched.Code, rankings, height);
   }
   return "";
 }

@@ -22,7 +22,7 @@
 
 namespace umbervault::ui {
 
-enum class spectatorScreen : int64_t {
+enum class SpectatorScreen : int64_t {
   spectatorLobby = 0,   // the list of running games
   spectatorWatch = 1,   // one game's screen
   spectatorResult = 2,  // the watched game's result with the rankings
@@ -30,7 +30,7 @@ enum class spectatorScreen : int64_t {
 
 // Asks the showing screen to refresh. Only the chain of the current generation counts: a
 // screen change starts a new chain, and ticks of an older one are dropped.
-struct spectatorTickMsg {
+struct SpectatorTickMsg {
   uint64_t generation = 0;
 };
 
@@ -45,9 +45,9 @@ struct SpectatorModel final : tui::Model {
   int64_t height = 24;  // never 0
   game::Lobby* lobby = nullptr;  // shared, may be absent
   store::DB* store = nullptr;    // shared, may be absent
-  spectatorScreen screen = spectatorScreen::spectatorLobby;
-  spectatorLobbyState list;
-  watchRoom watched;                        // the game on the watch and result screens
+  SpectatorScreen screen = SpectatorScreen::spectatorLobby;
+  SpectatorLobbyState list;
+  WatchRoom watched;                        // the game on the watch and result screens
   game::GameState gameState;                // its last snapshot
   std::vector<store::RunRecord> rankings;   // TopRuns(10) as last read, for the result screen
   GameViewCache gameView;
@@ -66,11 +66,11 @@ struct SpectatorModel final : tui::Model {
 std::unique_ptr<SpectatorModel> NewSpectatorModel(int64_t width, int64_t height, game::Lobby* lobby,
                                                   store::DB* store);
 
-// Starts a new refresh chain: a spectatorTickMsg of a new generation after delay.
+// Starts a new refresh chain: a SpectatorTickMsg of a new generation after delay.
 tui::Cmd restartRefresh(SpectatorModel& m, std::chrono::milliseconds delay);
 
 // Switches to watching room (snapshot taken now; the result screen if its game is already over).
-tui::Cmd startWatching(SpectatorModel& m, const watchRoom& room);
+tui::Cmd startWatching(SpectatorModel& m, const WatchRoom& room);
 
 // Back to the list of running games, reloaded when it is drawn next.
 tui::Cmd backToList(SpectatorModel& m);

@@ -14,7 +14,7 @@ namespace umbervault::ui {
 namespace {
 
 // Ticks of older chains never get here (SpectatorModel::Update drops them).
-bool isTick(const tui::Msg& msg) { return tui::MsgAs<spectatorTickMsg>(msg) != nullptr; }
+bool isTick(const tui::Msg& msg) { return tui::MsgAs<SpectatorTickMsg>(msg) != nullptr; }
 
 bool isCtrlC(const tui::KeyMsg& key) {
   return isKey(key, {"ctrl+c"}) || key.Code == static_cast<int64_t>(tui::KeyCode::KeyCtrlC);
@@ -51,7 +51,7 @@ std::string withStatusLine(std::string_view block, int64_t rows, const std::stri
 std::chrono::milliseconds refreshWatched(SpectatorModel& m) {
   if (m.watched.Session) m.gameState = m.watched.Session->GetState();
   if (m.gameState.GameOver) {
-    m.screen = spectatorScreen::spectatorResult;
+    m.screen = SpectatorScreen::spectatorResult;
     return rankingsRefresh(m);
   }
   return m.gameState.Phase == game::GamePhase::PhaseCombat ? watchFightRefresh : spectatorRefresh;

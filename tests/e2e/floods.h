@@ -5,13 +5,13 @@
 // Also a player's login from a chosen address, timed. Used by the e2e tests and the load bench.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <libssh/libssh.h>
+
+#include "support/loopback_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,25 +26,6 @@
 
 namespace umbervault::testing {
 
-// A TCP socket from source to 127.0.0.1:port (blocking connect); -1 on failure.
-inline int ConnectFrom(int64_t port, const std::string& source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The sources 127.0.<subnet>.1 to 127.0.<subnet>.count.
 inline std::vector<std::string> LoopbackSources(int subnet, int count) {
   std::vector<std::string> out;
@@ -55,19 +36,8 @@ inline std::vector<std::string> LoopbackSources(int subnet, int count) {
 // A libssh client session over a socket from source; logs in with a password. Owns the socket.
 class SourcedSession {
  public:
-  SourcedSession(int64_t port, const std::string& source, const std::string& user = "flood") : session_(ssh_new()) {
-    fd_ = ConnectFrom(port, source);
-    const bool no = false;
-    const long timeout = 20;
-    const int portValue = static_cast<int>(port);
-    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
-    ssh_options_set(session_, SSH_OPTIONS_PORT, &portValue);
-    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
-    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  }
+  SourcedSession(int64_t port, const std::string& source, const std::string& user = "flood")
+      : session_(NewLoopbackSession(port, user)), fd_(ConnectFrom(port, source)) {}
   ~SourcedSession() {
     if (channel_ != nullptr) ssh_channel_free(channel_);
     ssh_disconnect(session_);
@@ -105,17 +75,12 @@ class SourcedSession {
     return true;
   }
   // The server closed the connection (the socket reports the peer's end).
-  bool Closed() const {
-    const int fd = ssh_get_fd(session_);
-    if (fd < 0) return true;
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-  }
+  bool Closed() const { return PeerClosed(ssh_get_fd(session_)); }
 
  private:
   ssh_session session_;
   ssh_channel channel_ = nullptr;
-  int fd_ = -1;
+  int fd_;
   bool connected_ = false;
   std::string out_;
 };

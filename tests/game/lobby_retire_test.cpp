@@ -23,19 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string MustCreate(Lobby& lobby, std::string name = "Room") {
-  auto code = lobby.CreateRoom(std::move(name));
-  EXPECT_TRUE(code.has_value());
-  return code.value_or("");
-}
-
 Lobby SmallLobby(size_t maxRooms) { return Lobby(1ms, nullptr, LobbyLimits{.maxRooms = maxRooms}); }
-
-std::vector<std::string> Names(const std::vector<LobbyRoom>& rooms) {
-  std::vector<std::string> names;
-  for (const LobbyRoom& r : rooms) names.push_back(r.Name);
-  return names;
-}
 
 bool Present(const Lobby& lobby, const std::string& code) { return lobby.GetRoom(code).has_value(); }
 
@@ -204,34 +192,18 @@ TEST(LobbyRetire, FreedCodeIsLikeAnUnknownOne) {
   for (const LobbyRoom& r : lobby.ListRooms()) EXPECT_NE(r.Code, gone);
 
   // Drawn again, the code is a new, empty room.
-  util::ScriptedRandom script([&] {
-    std::vector<util::Draw> draws;
-    for (char c : gone) draws.emplace_back(static_cast<int64_t>(CodeAlphabet.find(c)));
-    return draws;
-  }());
+  util::ScriptedRandom script(CodeDraws(gone));
   EXPECT_EQ(MustCreate(lobby, "Again"), gone);
   EXPECT_EQ(lobby.GetRoom(gone)->Name, "Again");
   EXPECT_TRUE(lobby.GetRoom(gone)->Players.empty());
   EXPECT_EQ(lobby.GetRoom(gone)->Session, nullptr);
 }
 
-// Rooms A to G in creation order: A, D (two members) and G joinable, B full, C and F over, E
-// full and over; then members connect to some of them.
-class HeldOrder : public ::testing::Test {
+// The seven rooms; then members connect to some of them.
+class HeldOrder : public SevenRooms {
  protected:
-  void SetUp() override {
-    for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) codes[name] = MustCreate(lobby, name);
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(lobby.JoinRoom(codes["B"], "P"));
-      ASSERT_TRUE(lobby.JoinRoom(codes["E"], "P"));
-    }
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(lobby.JoinRoom(codes["D"], "P"));
-    for (const char* name : {"C", "E", "F"}) EndGame(lobby, codes[name]);
-  }
   void Hold(const char* name, HoldKind kind = HoldKind::Member) { holds.push_back(lobby.Hold(codes[name], kind)); }
 
-  Lobby lobby{1ms};
-  std::map<std::string, std::string> codes;
   std::vector<RoomHold> holds;  // destroyed before the lobby
 };
 

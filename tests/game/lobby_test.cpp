@@ -21,19 +21,6 @@ namespace {
 
 using util::Draw;
 
-// Intn draws that make generateCode return code.
-std::vector<Draw> CodeDraws(std::string_view code) {
-  std::vector<Draw> draws;
-  for (char c : code) draws.emplace_back(static_cast<int64_t>(CodeAlphabet.find(c)));
-  return draws;
-}
-
-std::string MustCreate(Lobby& lobby, std::string name = "Room") {
-  auto code = lobby.CreateRoom(std::move(name));
-  EXPECT_TRUE(code.has_value());
-  return code.value_or("");
-}
-
 TEST(RoomCode, AlphabetHasNoIOrO) {
   EXPECT_EQ(CodeAlphabet.size(), 24u);
   EXPECT_EQ(CodeAlphabet.find('I'), std::string_view::npos);
@@ -173,12 +160,6 @@ TEST(Lobby, RoomStaysAfterItsGameEnds) {
   EXPECT_TRUE(lobby.JoinRoom(code, "Bob").has_value());
 }
 
-std::vector<std::string> Names(const std::vector<LobbyRoom>& rooms) {
-  std::vector<std::string> names;
-  for (const LobbyRoom& r : rooms) names.push_back(r.Name);
-  return names;
-}
-
 // A finished game that nobody holds is let go while rooms are made; the lobby keeps its final
 // state, and a later joiner gets a game made again from it: over, as it ended, the new hero no
 // player of the run. A finished game still held is never let go.
@@ -232,23 +213,13 @@ TEST(Lobby, AFinishedGameNobodyHoldsIsKeptAsItsFinalState) {
   EXPECT_FALSE(PlayedTheRun(after, late));
 }
 
-// Rooms A to G in creation order: A, D (two members) and G joinable, B full, C and F over, E
-// full and over.
-class LobbyOrder : public ::testing::Test {
+// The seven rooms, and A's game made (a session that is not over changes nothing).
+class LobbyOrder : public SevenRooms {
  protected:
   void SetUp() override {
-    for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) codes[name] = MustCreate(lobby, name);
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(lobby.JoinRoom(codes["B"], "P"));
-      ASSERT_TRUE(lobby.JoinRoom(codes["E"], "P"));
-    }
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(lobby.JoinRoom(codes["D"], "P"));
-    for (const char* name : {"C", "E", "F"}) EndGame(lobby, codes[name]);
-    lobby.EnsureSession(codes["A"]);  // a session that is not over changes nothing
+    SevenRooms::SetUp();
+    lobby.EnsureSession(codes["A"]);
   }
-
-  Lobby lobby{std::chrono::milliseconds(1)};
-  std::map<std::string, std::string> codes;
 };
 
 TEST_F(LobbyOrder, JoinableThenFullThenOverEachNewestFirst) {

@@ -18,11 +18,7 @@ namespace umbervault::server {
 namespace {
 
 TEST(AdmissionConcurrency, CountsStayWithinTheLimitsAndReturnToZero) {
-  Limits l;
-  l.startupsBegin = 20;
-  l.startupsFull = 20;
-  l.perSource = 6;
-  l.sessions = 8;
+  const Limits l{.startupsBegin = 20, .startupsFull = 20, .perSource = 6, .sessions = 8};
   Admission a(l);
   std::atomic<int64_t> maxStartups{0};
   std::atomic<int64_t> maxSessions{0};
@@ -50,12 +46,7 @@ TEST(AdmissionConcurrency, CountsStayWithinTheLimitsAndReturnToZero) {
 // counts stay within their bounds and return to zero, and penalties are given under the same
 // lock (an address failing on every thread is penalised, and its later admissions refused).
 TEST(AdmissionConcurrency, LoginsFailuresAndPenaltiesFromManyThreads) {
-  Limits l;
-  l.startupsBegin = 30;
-  l.startupsFull = 30;
-  l.pendingFull = 40;
-  l.perSource = 12;
-  l.sessions = 8;
+  const Limits l{.startupsBegin = 30, .startupsFull = 30, .pendingFull = 40, .perSource = 12, .sessions = 8};
   Admission a(l);
   std::atomic<int64_t> maxPending{0};
   std::atomic<int64_t> penaltyLines{0};

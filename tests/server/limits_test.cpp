@@ -152,8 +152,7 @@ TEST(Limits, SessionPastTheCeilingIsToldTheServerIsFullAndEndsWithStatusOne) {
 
 // The server closed the client's connection (its socket reports the peer's end).
 bool closedByServer(testing::SshTestClient& c) {
-  pollfd p{ssh_get_fd(c.Session()), POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return testing::PeerClosed(ssh_get_fd(c.Session()));
 }
 
 // A login has its shell limit to ask for a shell: one that opens no channel, or a channel
@@ -287,11 +286,7 @@ TEST(FitLimits, EveryDescriptorLimitAdmitsPlayersAndKeepsAShareForHandshakes) {
 }
 
 TEST(Admission, CountsGiveBackTheirPlaces) {
-  Limits l;
-  l.startupsBegin = 2;
-  l.startupsFull = 2;
-  l.perSource = 2;
-  l.sessions = 1;
+  const Limits l{.startupsBegin = 2, .startupsFull = 2, .perSource = 2, .sessions = 1};
   Admission a(l);
   EXPECT_FALSE(a.Admit("a"));
   EXPECT_FALSE(a.Admit("a"));
@@ -314,12 +309,7 @@ TEST(Admission, CountsGiveBackTheirPlaces) {
 // A logged-in connection without a shell leaves the unauthenticated count but keeps its
 // address's place and its place among the connections not yet playing.
 TEST(Admission, LoggedInCountsForItsAddressNotAsUnauthenticated) {
-  Limits l;
-  l.startupsBegin = 2;
-  l.startupsFull = 2;
-  l.pendingFull = 3;
-  l.perSource = 2;
-  l.sessions = 5;
+  const Limits l{.startupsBegin = 2, .startupsFull = 2, .pendingFull = 3, .perSource = 2, .sessions = 5};
   Admission a(l);
   ASSERT_FALSE(a.Admit("a"));
   AdmissionTicket first(a, "a");

@@ -10,24 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/loopback_client.h"
+
 namespace umbervault::testing {
 
 class SshTestClient {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit SshTestClient(int64_t port, std::string user = "player") : session_(ssh_new()) {
-    const bool no = false;
-    const long timeout = 20;
-    const int portValue = static_cast<int>(port);
-    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
-    ssh_options_set(session_, SSH_OPTIONS_PORT, &portValue);
-    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
-    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  }
+  explicit SshTestClient(int64_t port, const std::string& user = "player")
+      : session_(NewLoopbackSession(port, user)) {}
   ~SshTestClient() {
     if (channel_ != nullptr) ssh_channel_free(channel_);
     ssh_disconnect(session_);

@@ -13,6 +13,7 @@
 #include "store/db.h"
 #include "store/raw_lmdb_file.h"
 #include "support/log_capture.h"
+#include "store/store_file_fixture.h"
 #include "store/store_thread.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -35,7 +36,7 @@ size_t CountLines(const util::LogCapture& log, const std::string& text) {
 }
 
 // A store whose operations fail with `failure` (an errno value) while their name is in `failing`.
-class FaultyStore : public ::testing::Test {
+class FaultyStore : public StoreFileTest {
  protected:
   std::unique_ptr<DB> OpenWith(size_t pendingRuns = kPendingRunCapacity) {
     OpenOptions options;
@@ -46,19 +47,9 @@ class FaultyStore : public ::testing::Test {
       if (op == "read profile" && failReads_) return EIO;
       return 0;
     };
-    auto db = Open(path_, options);
-    EXPECT_TRUE(db) << db.error().message;
-    return db ? std::move(*db) : nullptr;
+    return OpenStore(options);
   }
 
-  Dump Rankings() {
-    auto dump = testing::DumpBucket(path_, "rankings");
-    EXPECT_TRUE(dump);
-    return dump.value_or(Dump{});
-  }
-
-  umbervault::testing::TempDir dir_;
-  std::string path_ = dir_.file("umbervault.db");
   std::atomic<bool> failRuns_{false}, failProfiles_{false}, failReads_{false};
   util::LogCapture log_;
 };

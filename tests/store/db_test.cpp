@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/raw_lmdb_file.h"
+#include "store/store_file_fixture.h"
 #include "support/temp_dir.h"
 
 namespace umbervault::store {
@@ -18,17 +19,12 @@ namespace {
 
 using Dump = std::vector<std::pair<std::string, std::string>>;
 
-class DBTest : public ::testing::Test {
+class DBTest : public StoreFileTest {
  protected:
-  std::unique_ptr<DB> OpenDB(const OpenOptions& options = {}) {
-    auto db = Open(path_, options);
-    EXPECT_TRUE(db) << db.error().message;
-    return db ? std::move(*db) : nullptr;
-  }
 
   void Reopen() {
     ASSERT_TRUE(db_->Close());
-    db_ = OpenDB();
+    db_ = OpenStore();
     ASSERT_NE(db_, nullptr);
   }
 
@@ -38,9 +34,7 @@ class DBTest : public ::testing::Test {
     return runs ? *runs : std::vector<RunRecord>{};
   }
 
-  umbervault::testing::TempDir dir_;
-  std::string path_ = dir_.file("umbervault.db");
-  std::unique_ptr<DB> db_ = OpenDB();
+  std::unique_ptr<DB> db_ = OpenStore();
 };
 
 TEST_F(DBTest, FreshFileHasEmptyBucketsAndMode0600) {
@@ -169,7 +163,7 @@ TEST_F(DBTest, RecordWithOnlyAPlayerReadsAsFloorAndScoreZero) {
   ASSERT_TRUE(db_->SaveRun("real", 1, 5));
   ASSERT_TRUE(db_->Close());
   ASSERT_TRUE(testing::PutRaw(path_, "rankings", "0000000002", R"({"player":"Solo","x":1})"));
-  db_ = OpenDB();
+  db_ = OpenStore();
   EXPECT_EQ(Top(10), (std::vector<RunRecord>{{"real", 1, 5}, {"Solo", 0, 0}}));
 }
 
@@ -178,7 +172,7 @@ TEST_F(DBTest, UndecodableValueFailsEveryCallWhileItRemains) {
   ASSERT_TRUE(Top(10).size() == 1u);
   ASSERT_TRUE(db_->Close());
   ASSERT_TRUE(testing::PutRaw(path_, "rankings", "0000000050", "not json"));
-  db_ = OpenDB();
+  db_ = OpenStore();
   for (int64_t limit : {10, 10, 0, 1}) {
     auto top = db_->TopRuns(limit);
     ASSERT_FALSE(top) << "limit " << limit;
@@ -198,13 +192,13 @@ TEST_F(DBTest, UndecodableValueFailsEveryCallWhileItRemains) {
 TEST_F(DBTest, WrongShapeValueFailsTopRuns) {
   ASSERT_TRUE(db_->Close());
   ASSERT_TRUE(testing::PutRaw(path_, "rankings", "0000000001", R"({"player":"A","floor":"high"})"));
-  db_ = OpenDB();
+  db_ = OpenStore();
   EXPECT_FALSE(db_->TopRuns(10));
 }
 
 TEST_F(DBTest, MapGrowsWhenFullAndSavesKeepSucceeding) {
   ASSERT_TRUE(db_->Close());
-  db_ = OpenDB(OpenOptions{.mapSize = 64 << 10});  // a few pages: fills almost at once
+  db_ = OpenStore(OpenOptions{.mapSize = 64 << 10});  // a few pages: fills almost at once
   ASSERT_NE(db_, nullptr);
   const std::string longName(400, 'n');
   for (int i = 0; i < 2000; ++i) {

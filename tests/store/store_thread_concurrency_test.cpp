@@ -20,6 +20,7 @@
 #include "store/raw_lmdb_file.h"
 #include "store/ranking.h"
 #include "store/run_json.h"
+#include "store/store_file_fixture.h"
 #include "store/store_thread.h"
 #include "support/commit_gate.h"
 #include "support/temp_dir.h"
@@ -54,28 +55,13 @@ struct Replies {
   }
 };
 
-class StoreThreadTest : public ::testing::Test {
- protected:
-  std::unique_ptr<DB> OpenWith(OpenOptions options = {}) {
-    auto db = Open(path_, options);
-    EXPECT_TRUE(db) << db.error().message;
-    return db ? std::move(*db) : nullptr;
-  }
-  Dump Rankings() {
-    auto dump = testing::DumpBucket(path_, "rankings");
-    EXPECT_TRUE(dump);
-    return dump.value_or(Dump{});
-  }
-
-  umbervault::testing::TempDir dir_;
-  std::string path_ = dir_.file("umbervault.db");
-};
+using StoreThreadTest = StoreFileTest;
 
 // While the first commit is held, 50 runs and 3 profiles queue up: they are stored by one more
 // commit, the runs numbered in the order posted.
 TEST_F(StoreThreadTest, RequestsWaitingTogetherShareOneCommitNumberedInPostOrder) {
   CommitGate gate;
-  auto db = OpenWith(OpenOptions{.transactionHook = [&gate](std::string_view op) { return gate.Hook(op); }});
+  auto db = OpenStore(OpenOptions{.transactionHook = [&gate](std::string_view op) { return gate.Hook(op); }});
   ASSERT_NE(db, nullptr);
   Replies replies;
   db->Async().PostSaveRun(RunRecord{"first", 1, 1}, 10, replies.Run());
@@ -105,7 +91,7 @@ TEST_F(StoreThreadTest, RequestsWaitingTogetherShareOneCommitNumberedInPostOrder
 // Replies come on the store's thread once the run is on disk, with the rankings read after
 // its commit; reads queued behind a write see it.
 TEST_F(StoreThreadTest, RepliesComeFromTheStoreThreadAfterTheCommit) {
-  auto db = OpenWith();
+  auto db = OpenStore();
   ASSERT_NE(db, nullptr);
   Replies replies;
   std::atomic<int> onDisk{-1};
@@ -140,7 +126,7 @@ TEST_F(StoreThreadTest, RepliesComeFromTheStoreThreadAfterTheCommit) {
 // after it are answered at once with the closed error, and a run refused so is logged.
 TEST_F(StoreThreadTest, CloseDrainsTheQueueAndLaterRequestsAreRefusedAtOnce) {
   CommitGate gate;
-  auto db = OpenWith(OpenOptions{.transactionHook = [&gate](std::string_view op) { return gate.Hook(op); }});
+  auto db = OpenStore(OpenOptions{.transactionHook = [&gate](std::string_view op) { return gate.Hook(op); }});
   ASSERT_NE(db, nullptr);
   Replies replies;
   constexpr int kRuns = 1500;  // more than one group's worth behind the held commit
@@ -179,7 +165,7 @@ TEST_F(StoreThreadTest, CloseDrainsTheQueueAndLaterRequestsAreRefusedAtOnce) {
 // A profile whose key the engine cannot store fails alone; the group it came with is stored.
 TEST_F(StoreThreadTest, AnUnstorableProfileFailsAloneInItsGroup) {
   CommitGate gate;
-  auto db = OpenWith(OpenOptions{.transactionHook = [&gate](std::string_view op) { return gate.Hook(op); }});
+  auto db = OpenStore(OpenOptions{.transactionHook = [&gate](std::string_view op) { return gate.Hook(op); }});
   ASSERT_NE(db, nullptr);
   Replies replies;
   db->Async().PostSaveRun(RunRecord{"held", 1, 1}, 10, replies.Run());

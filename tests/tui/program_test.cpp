@@ -533,6 +533,17 @@ TEST(Program, TicksArriveAtTheirDeadlinesInOrder) {
   h.program.Pump(t0 + milliseconds(200));
   EXPECT_EQ(h.model->FiredLabels(), (std::vector<std::string>{"init", "early", "late"}));
   EXPECT_FALSE(h.program.NextDeadline().has_value());
+  // Ticks due at the same time come in the order they were asked for, after an earlier one.
+  for (const char* label : {"tie 1", "tie 2", "tie 3"}) {
+    ASSERT_TRUE(h.program.Send(MakeMsg(Schedule{milliseconds(30), label})));
+  }
+  ASSERT_TRUE(h.program.Send(MakeMsg(Schedule{milliseconds(10), "first"})));
+  h.program.Pump(t0 + milliseconds(300));
+  EXPECT_EQ(h.program.NextDeadline(), t0 + milliseconds(310));
+  h.program.Pump(t0 + milliseconds(400));
+  EXPECT_EQ(h.model->FiredLabels(),
+            (std::vector<std::string>{"init", "early", "late", "first", "tie 1", "tie 2", "tie 3"}));
+  EXPECT_FALSE(h.program.NextDeadline().has_value());
 }
 
 TEST(Program, DroppedOutputIsRepaintedInFull) {

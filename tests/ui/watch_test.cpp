@@ -181,7 +181,7 @@ TEST(SpectatorLobby, ListsRunningGamesOnlyAndRefreshesItself) {
   EXPECT_TRUE(s.screen().Row(2).starts_with("╭"));
   // Enter and the arrows on an empty list do nothing.
   for (std::string_view key : {kEnter, kUp, kDown}) s.Type(key);
-  EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+  EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorLobby);
 
   // Not listed: a room without a game and a room whose game was never started.
   ASSERT_TRUE(env.lobby->CreateRoom("Empty Room").has_value());
@@ -230,7 +230,7 @@ TEST(SpectatorLobby, NewestGameFirstWhetherItsRoomIsFullOrNot) {
   const std::string newest = StartedGame(env, "Newest Room", {Class::ClassRogue});
   ASSERT_EQ(env.lobby->ListRooms().front().Code, newest);
   ASSERT_EQ(env.lobby->ListRooms().back().Code, full) << "the lobby puts the full room last";
-  ui::spectatorLobbyState state;
+  ui::SpectatorLobbyState state;
   ui::refreshSpectatorLobby(state, env.lobby.get());
   std::vector<std::string> codes;
   for (const auto& room : state.rooms) codes.push_back(room.Code);
@@ -255,8 +255,8 @@ TEST(SpectatorLobby, RowsKeepTheirColumnsWhateverTheName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name));
-    ui::spectatorLobbyState state;
-    state.rooms.push_back(ui::watchRoom{.Code = "ABCD", .Name = c.name, .Floor = 12, .Heroes = 3,
+    ui::SpectatorLobbyState state;
+    state.rooms.push_back(ui::WatchRoom{.Code = "ABCD", .Name = c.name, .Floor = 12, .Heroes = 3,
                                         .Phase = GamePhase::PhaseShop, .Session = nullptr});
     const std::string view = ui::renderSpectatorLobby(state, 80, 24);
     const std::string row = "│ > [ABCD] " + c.drawn + "  B12  3 heroes  shop      │";
@@ -333,7 +333,7 @@ TEST(Watching, SeesATwoPlayerGameChangeAsThePlayersAct) {
     SpectatorDriver s(env.lobby.get(), env.db.get());
     ASSERT_TRUE(s.WaitFor("│ > [" + code + "] Adventurer's Room         B1   2 heroes  exploring")) << s.Text();
     s.Type(kEnter);
-    ASSERT_EQ(s.model().screen, ui::spectatorScreen::spectatorWatch);
+    ASSERT_EQ(s.model().screen, ui::SpectatorScreen::spectatorWatch);
     EXPECT_EQ(s.screen().Row(59), "Watching " + code + " — [q] back to the list");
     a.Type("x");  // the player's screen takes a fresh snapshot too
     EXPECT_EQ(WatchedRows(s.screen()), GameRows(a.screen())) << s.Text() << "\n---\n" << a.Text();
@@ -370,7 +370,7 @@ TEST(Watching, SeesATwoPlayerGameChangeAsThePlayersAct) {
     EXPECT_EQ(env.lobby->GetRoom(code)->Players.size(), 2u);
     EXPECT_EQ(session->GetState().Players.size(), 2u);
     s.Type("q");
-    EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+    EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorLobby);
     const std::string phase(ui::phaseLabel(session->GetState().Phase));
     EXPECT_TRUE(s.Shows("│ > [" + code + "] Adventurer's Room         B1   2 heroes  " + phase)) << s.Text();
     return;
@@ -406,7 +406,7 @@ TEST(Watching, NoKeyChangesTheGame) {
     ASSERT_TRUE(s.WaitFor("[" + code + "]")) << s.Text();
     while (!s.screen().Row(s.screen().FindRow("[" + code + "]")).starts_with("│ > ")) s.Type(kDown);
     s.Type(kEnter);
-    ASSERT_EQ(s.model().screen, ui::spectatorScreen::spectatorWatch);
+    ASSERT_EQ(s.model().screen, ui::SpectatorScreen::spectatorWatch);
 
     struct Phase {
       const char* what;
@@ -429,15 +429,15 @@ TEST(Watching, NoKeyChangesTheGame) {
         SCOPED_TRACE(::testing::Message() << "key " << ::testing::PrintToString(key));
         s.Type(key);
         EXPECT_EQ(Digest(session->GetState()), before);
-        EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorWatch);
+        EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorWatch);
       }
       // q leaves the game (in the shop: the shop stays open), Enter comes back to it.
       s.Type("q");
-      EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+      EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorLobby);
       EXPECT_EQ(Digest(session->GetState()), before);
       ASSERT_TRUE(s.Shows("│ > [" + code + "]")) << s.Text();
       s.Type(kEnter);
-      ASSERT_EQ(s.model().screen, ui::spectatorScreen::spectatorWatch);
+      ASSERT_EQ(s.model().screen, ui::SpectatorScreen::spectatorWatch);
       // A refresh later, still nothing has changed.
       const uint64_t generation = s.model().tickGeneration;
       ASSERT_TRUE(s.WaitUntil([&] { return s.model().tickGeneration > generation; }, 5s));
@@ -472,7 +472,7 @@ TEST(Watching, FollowsTheGameToItsResultAndBackOnAnyKey) {
   const int64_t boss = static_cast<int64_t>(a.model().gameState.Floor.Rooms.size()) - 1;
   a.Type(Digit(boss));
   ASSERT_TRUE(s.WaitFor("GAME OVER", 60s)) << s.Text();
-  EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorResult);
+  EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorResult);
   EXPECT_TRUE(s.Shows("Floor Reached: B1"));
   EXPECT_TRUE(s.Shows("── Rankings ──"));
   EXPECT_EQ(s.screen().Row(23), "Watching " + code + " — the game is over, any key back to the list");
@@ -485,7 +485,7 @@ TEST(Watching, FollowsTheGameToItsResultAndBackOnAnyKey) {
   EXPECT_EQ(env.db->TopRuns(10).value().size(), 1u) << "the spectator saved no run";
 
   s.Type("x");
-  EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+  EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorLobby);
   EXPECT_EQ(s.screen().Row(3), "│   No game is running right now. │") << s.Text();
   EXPECT_EQ(env.lobby->GetRoom(code)->Players.size(), 2u);
 }
@@ -493,12 +493,12 @@ TEST(Watching, FollowsTheGameToItsResultAndBackOnAnyKey) {
 TEST(Spectator, LeavingKeys) {
   struct Case {
     const char* what;
-    ui::spectatorScreen screen;
+    ui::SpectatorScreen screen;
     std::string key;
     bool quits;
-    ui::spectatorScreen next;
+    ui::SpectatorScreen next;
   };
-  using enum ui::spectatorScreen;
+  using enum ui::SpectatorScreen;
   const Case cases[] = {
       {"list q", spectatorLobby, "q", true, spectatorLobby},
       {"list Ctrl+C", spectatorLobby, std::string(kCtrlC), true, spectatorLobby},
@@ -540,7 +540,7 @@ TEST(Spectator, RepeatedKeysReloadTheListOncePerFrame) {
   ASSERT_TRUE(s.Shows("[" + code + "]")) << s.Text();
   const int64_t before = s.model().list.loads;
   s.Type(Repeat(std::string(kEnter) + "q", 50));
-  EXPECT_EQ(s.model().screen, ui::spectatorScreen::spectatorLobby);
+  EXPECT_EQ(s.model().screen, ui::SpectatorScreen::spectatorLobby);
   // 100 keys take two pumps (at most MaxPerPump keys each): one reload per frame drawn.
   constexpr int64_t pumps = (100 + tui::Program::MaxPerPump - 1) / tui::Program::MaxPerPump;
   EXPECT_GE(s.model().list.loads, before + 1);
