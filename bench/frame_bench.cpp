@@ -68,6 +68,7 @@ struct Fight {
   tui::Clock::time_point clock = tui::Clock::now();
   int64_t turnLeftMs = 5000;
   int64_t turns = 0;
+  std::string out;  // the connection's frame buffer, handed back each time as the server does
 };
 
 std::unique_ptr<Fight> NewFight(tui::Charset charset = tui::Charset::CharsetUtf8) {
@@ -105,9 +106,9 @@ void Dump(const char* what, const std::string& s) {
 size_t Key(Fight& f) {
   f.program->Feed("\t");
   f.program->Pump(f.clock);
-  const std::string out = f.program->TakeOutput();
-  Dump("key", out);
-  return out.size();
+  f.program->TakeOutputInto(f.out);
+  Dump("key", f.out);
+  return f.out.size();
 }
 
 // A state poll: the timer moves on, and at the end of the window the turn resolves.
@@ -136,9 +137,9 @@ size_t Poll(Fight& f) {
   SetTimer(f);
   f.clock += std::chrono::milliseconds(200);
   f.program->Pump(f.clock);  // the poll's tick is due
-  const std::string out = f.program->TakeOutput();
-  Dump("poll", out);
-  return out.size();
+  f.program->TakeOutputInto(f.out);
+  Dump("poll", f.out);
+  return f.out.size();
 }
 
 // One key press on a screen that only the key changes (the timer standing still).

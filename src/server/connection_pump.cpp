@@ -167,7 +167,7 @@ bool Connection::flushOutput() {
     if (sent_ == inflight_.size()) {
       releaseInflight();
       if (!program_ || writePending()) return true;
-      inflight_ = program_->TakeOutput();
+      program_->TakeOutputInto(inflight_);
       if (inflight_.empty()) return true;
     }
     if (!writeSome()) return false;

@@ -365,6 +365,8 @@ std::optional<Clock::time_point> Program::NextDeadline() const {
 
 std::string Program::TakeOutput() { return renderer_.Take(); }
 
+void Program::TakeOutputInto(std::string& out) { renderer_.TakeInto(out); }
+
 void Program::DropOutput() { renderer_.Drop(); }
 
 util::Result<void> Program::Outcome() const {

@@ -178,6 +178,8 @@ class Program {
   // The bytes to write now, in one write; once the program is done they end with the restore
   // sequence (shown exactly once, whatever the way out).
   std::string TakeOutput();
+  // The same into out, trading buffers with the renderer (no allocation per frame).
+  void TakeOutputInto(std::string& out);
   // The last output taken could not be delivered: forget it; the next frame repaints fully.
   void DropOutput();
   // Ends the program because the connection ended (no further Update or View); the restore

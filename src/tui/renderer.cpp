@@ -357,8 +357,14 @@ void Renderer::Trim() {
 
 std::string Renderer::Take() {
   std::string out;
+  TakeInto(out);
+  return out;
+}
+
+void Renderer::TakeInto(std::string& out) {
+  out.clear();
   if (prefix_.empty() && suffix_.empty()) {
-    out.swap(frame_);
+    out.swap(frame_);  // frame_ keeps out's old buffer for the next frame
   } else {
     out.reserve(prefix_.size() + frame_.size() + suffix_.size());
     out.append(prefix_).append(frame_).append(suffix_);
@@ -386,7 +392,6 @@ std::string Renderer::Take() {
     full_ = false;
   }
   Trim();
-  return out;
 }
 
 void Renderer::Drop() {

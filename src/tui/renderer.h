@@ -45,6 +45,9 @@ class Renderer {
   void Suffix(std::string_view bytes) { suffix_ += bytes; }
   // Everything to write now; the terminal is then assumed to show the last frame.
   std::string Take();
+  // The same into out (cleared first); out's buffer is kept for the next frame, so a caller
+  // that hands the same string back each time makes no allocation per frame.
+  void TakeInto(std::string& out);
   // The bytes last taken never arrived: the latest frame is queued again as a full repaint
   // (and so is every later frame until one is taken).
   void Drop();
