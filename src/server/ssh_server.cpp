@@ -32,6 +32,8 @@
 #include "server/event_loop.h"
 #include "server/host_key.h"
 #include "server/listener.h"
+#include "server/loop_set.h"
+#include "server/peer_address.h"
 #include "server/ssh_handles.h"
 #include "util/log.h"
 
@@ -81,40 +83,6 @@ util::Result<BindHandle> buildServer(const std::string& host, int64_t port, cons
   return bind;
 }
 
-std::string addressText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (ss.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
-  } else if (ss.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, host, sizeof host);
-  }
-  return host;
-}
-
-int portOf(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
-}
-
-// A set of loops of one kind and where the search for the least loaded one starts next.
-struct LoopSet {
-  std::vector<std::unique_ptr<EventLoop>> loops;
-  std::atomic<size_t> next{0};
-
-  // The loop with the fewest connections (ties go round); any thread.
-  EventLoop& LeastLoaded() {
-    const size_t from = next.load(std::memory_order_relaxed);
-    size_t best = from % loops.size();
-    for (size_t k = 1; k < loops.size(); ++k) {
-      const size_t i = (from + k) % loops.size();
-      if (loops[i]->Load() < loops[best]->Load()) best = i;
-    }
-    next.store(best + 1, std::memory_order_relaxed);
-    return *loops[best];
-  }
-};
-
 struct AcceptState {
   ssh_bind bind = nullptr;
   ConnectionRegistry* registry = nullptr;
@@ -127,7 +95,7 @@ struct AcceptState {
 // Admits an accepted socket (or closes it at once) and hands it to libssh and to an event
 // loop.
 void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) {
-  const std::string source = addressText(peer);
+  const std::string source = AddressText(peer);
   if (auto refused = state.admission->Admit(source)) {
     ::close(fd);
     if (refused->penalty) util::Log(*refused->penalty);
@@ -160,8 +128,7 @@ void acceptConnection(AcceptState& state, int fd, const sockaddr_storage& peer) 
   std::unique_ptr<ConnectionJob> job;
   bool added = false;
   try {
-    const std::string peerText = peer.ss_family == AF_INET6 ? fmt::format("[{}]:{}", source, portOf(peer))
-                                                            : fmt::format("{}:{}", source, portOf(peer));
+    const std::string peerText = PeerText(peer);
     job = std::make_unique<ConnectionJob>();
     job->session = std::move(session);
     job->registryFd = fd;
@@ -264,7 +231,7 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
     try {
       acceptConnection(state, fd, peer);
     } catch (const std::exception& e) {  // an allocation failed: this connection alone is lost
-      util::Logf("connection from %s dropped: %s", addressText(peer), e.what());
+      util::Logf("connection from %s dropped: %s", AddressText(peer), e.what());
     }
   }
   // Every player's terminal is restored; those that do not finish in time are cut off.

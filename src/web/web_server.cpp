@@ -1,7 +1,5 @@
 #include "web/web_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,8 @@
 #include "server/error_text.h"
 #include "server/event_loop.h"
 #include "server/listener.h"
+#include "server/loop_set.h"
+#include "server/peer_address.h"
 #include "util/log.h"
 #include "web/static_assets.h"
 
@@ -27,33 +27,6 @@ namespace umbervault::web {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string addressText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (ss.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
-  } else if (ss.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, host, sizeof host);
-  }
-  return host;
-}
-
-int portOf(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
-}
-
-// The loop with the fewest connections.
-server::EventLoop& leastLoaded(std::vector<std::unique_ptr<server::EventLoop>>& loops, size_t& next) {
-  size_t best = next % loops.size();
-  for (size_t k = 1; k < loops.size(); ++k) {
-    const size_t i = (next + k) % loops.size();
-    if (loops[i]->Load() < loops[best]->Load()) best = i;
-  }
-  next = best + 1;
-  return *loops[best];
-}
 
 }  // namespace
 
@@ -77,10 +50,10 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
   server::ConnectionRegistry registry;
   // The loops step WebConnections only; their SSH settings are never read.
   const server::ConnectionSettings unused;
-  std::vector<std::unique_ptr<server::EventLoop>> loops;
+  server::LoopSet loops;
   try {
     const int64_t count = options.loops > 0 ? options.loops : server::DefaultLoopCount();
-    for (int64_t i = 0; i < count; ++i) loops.push_back(std::make_unique<server::EventLoop>(unused));
+    for (int64_t i = 0; i < count; ++i) loops.loops.push_back(std::make_unique<server::EventLoop>(unused));
   } catch (const std::exception& e) {
     ::close(listenFd);
     return util::Fail(fmt::format("event loops: {}", e.what()));
@@ -98,7 +71,6 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
   server::BurstLog refusals;
   server::BurstLog acceptFailures;
   uint64_t nextId = 1;
-  size_t nextLoop = 0;
   util::Result<void> result;
   Clock::duration pause{};
   while (!stopping) {
@@ -120,7 +92,7 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
     }
     pause = {};
     try {
-      const std::string source = addressText(peer);
+      const std::string source = server::AddressText(peer);
       if (auto refused = admission.Admit(source)) {
         ::close(fd);
         if (refused->penalty) util::Log(*refused->penalty);
@@ -132,8 +104,7 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
       job->ticket = std::make_unique<server::AdmissionTicket>(admission, source);
       job->fd = fd;
       job->id = nextId++;
-      job->peer = peer.ss_family == AF_INET6 ? fmt::format("[{}]:{}", source, portOf(peer))
-                                             : fmt::format("{}:{}", source, portOf(peer));
+      job->peer = server::PeerText(peer);
       job->acceptedAt = Clock::now();
       job->registry = &registry;
       util::Logf("%s %d accepted from %s", webConnectionWord, job->id, job->peer);
@@ -142,18 +113,18 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
         continue;  // stopping: the job closes the socket
       }
       const uint64_t id = job->id;
-      const bool adopted = leastLoaded(loops, nextLoop).AdoptClient(id, [job, &settings](int epollFd, uint64_t tag) {
+      const bool adopted = loops.LeastLoaded().AdoptClient(id, [job, &settings](int epollFd, uint64_t tag) {
         return std::make_unique<WebConnection>(*job, settings, epollFd, tag);
       });
       if (!adopted) util::Logf("%s %d dropped: no event loop", webConnectionWord, id);
     } catch (const std::exception& e) {  // an allocation failed: this connection alone is lost
-      util::Logf("%s from %s dropped: %s", webConnectionWord, addressText(peer), e.what());
+      util::Logf("%s from %s dropped: %s", webConnectionWord, server::AddressText(peer), e.what());
     }
   }
   registry.BeginStop();
   if (!registry.WaitEmptyUntil(Clock::now() + settings.stopGrace + std::chrono::milliseconds(500))) registry.Abort();
   registry.WaitEmpty();
-  loops.clear();
+  loops.loops.clear();
   ::close(listenFd);
   return result;
 }
