@@ -17,16 +17,16 @@ constexpr std::string_view securityHeaders =
 
 }  // namespace
 
-std::string AssetResponse(const Asset& asset, bool keepAlive) {
+std::string AssetResponse(const Asset& asset, bool keepAlive, bool withBody) {
   return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-cache\r\n{}{}\r\n{}",
                      asset.ContentType, asset.Body.size(), securityHeaders, keepAlive ? "" : "Connection: close\r\n",
-                     asset.Body);
+                     withBody ? std::string_view(asset.Body) : std::string_view());
 }
 
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text) {
   return fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n{}{}Connection: close\r\n\r\n{}",
-      status, reason, text.size() + 1, securityHeaders, status == 405 ? "Allow: GET\r\n" : "", fmt::format("{}\n", text));
+      status, reason, text.size() + 1, securityHeaders, status == 405 ? "Allow: GET, HEAD\r\n" : "", fmt::format("{}\n", text));
 }
 
 std::string UpgradeResponse(std::string_view accept) {

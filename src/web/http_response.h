@@ -10,8 +10,9 @@
 
 namespace umbervault::web {
 
-// 200 with the asset; keepAlive false adds "Connection: close".
-std::string AssetResponse(const Asset& asset, bool keepAlive);
+// 200 with the asset (its headers alone for a HEAD: withBody false); keepAlive false adds
+// "Connection: close".
+std::string AssetResponse(const Asset& asset, bool keepAlive, bool withBody = true);
 // A short plain-text error ("404 Not Found" and so on); always closes.
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text);
 // 101 for an accepted WebSocket upgrade.

@@ -227,11 +227,12 @@ void WebConnection::respond(std::string response, bool keepAlive) {
 
 void WebConnection::handleRequest(const HttpRequest& request) {
   const std::string_view path = request.Path();
-  if (request.Method != "GET") {
+  const bool head = request.Method == "HEAD";  // the headers of a GET, without its body
+  if (request.Method != "GET" && !head) {
     endReason_ = "refused: method not allowed";
     return respond(ErrorResponse(405, "Method Not Allowed", "method not allowed"), false);
   }
-  if (request.Header("upgrade") && isWebSocketPath(path)) return upgrade(request);
+  if (!head && request.Header("upgrade") && isWebSocketPath(path)) return upgrade(request);
   const Asset* asset = settings_.assets != nullptr ? settings_.assets->Find(path) : nullptr;
   if (asset == nullptr) {
     endReason_ = "not found";
@@ -239,7 +240,7 @@ void WebConnection::handleRequest(const HttpRequest& request) {
   }
   const bool keepAlive = request.Version == "HTTP/1.1" && !request.HeaderHas("connection", "close");
   if (!keepAlive) endReason_ = "the response was sent";
-  respond(AssetResponse(*asset, keepAlive), keepAlive);
+  respond(AssetResponse(*asset, keepAlive, !head), keepAlive);
 }
 
 void WebConnection::upgrade(const HttpRequest& request) {

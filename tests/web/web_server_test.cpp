@@ -87,7 +87,16 @@ TEST(WebHttp, ServesThePageAndItsAssetsWithSecurityHeadersAndNothingElse) {
     EXPECT_NE(response.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.path;
     EXPECT_NE(response.find(c.needle), std::string::npos) << c.path;
   }
-  EXPECT_TRUE(get(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n").starts_with("HTTP/1.1 405"));
+  const std::string post = get(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(post.starts_with("HTTP/1.1 405")) << post;
+  EXPECT_NE(post.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << post;
+  // HEAD: the GET's headers, its length among them, and no body.
+  const std::string head = get(server.Port(), "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  const std::string got = getPath(server.Port(), "/");
+  const size_t bodyAt = got.find("\r\n\r\n") + 4;
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(got.size() - bodyAt) + "\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   EXPECT_TRUE(get(server.Port(), "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400"));
   // The page's scripts come from its own origin only: no inline script, nothing fetched elsewhere.
   const std::string page = getPath(server.Port(), "/");
