@@ -96,7 +96,12 @@ util::Result<void> RunOver(Program& program, Conn& conn) {
       program.Close(input.error());
       break;
     }
-    if (!*input) {  // the input ended
+    if (!*input) {  // the input ended: what it brought is handled first, a share a pump
+      for (int pumps = 0; pumps < 100'000 && !program.Done(); ++pumps) {
+        const auto next = program.NextDeadline();
+        if (!next || *next > Clock::now()) break;
+        program.Pump(Clock::now());
+      }
       program.Close();
       break;
     }
