@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bench_process.h"
 #include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
@@ -38,13 +39,8 @@ int main(int argc, char** argv) {
     std::fputs("bad PORT, SECONDS or ROOMS\n", stderr);
     return 2;
   }
-  std::error_code ignored;
-  std::filesystem::create_directories("data", ignored);
-  auto store = uv::store::Open("data/umbervault.db");
-  if (!store) {
-    std::fprintf(stderr, "store: %s\n", store.error().message.c_str());
-    return 1;
-  }
+  const auto store = uvbench::OpenBenchStore();
+  if (!store) return 1;
   auto lobby = uv::game::NewLobby();
   const auto made0 = std::chrono::steady_clock::now();
   for (long i = 0; i < rooms; ++i) {
@@ -60,14 +56,8 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - made0).count());
   }
 
-  std::stop_source stop;
-  std::jthread watchdog([&stop, seconds](std::stop_token cancelled) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    stop.request_stop();
-  });
+  uvbench::Lifetime life(seconds);
+  std::stop_source& stop = life.stop;
   uv::server::StartOptions options;
   options.stop = stop.get_token();
   // UV_LOOPS=N: N event loops instead of one per allowed CPU (to compare loop counts).
@@ -80,13 +70,13 @@ int main(int argc, char** argv) {
     std::printf("listening on 127.0.0.1:%lld\n", static_cast<long long>(bound));
     std::fflush(stdout);
   };
-  options.newModel = uv::ConnectionModels(*lobby, **store);
+  options.newModel = uv::ConnectionModels(*lobby, *store);
   auto served = uv::server::Start("127.0.0.1", port, std::move(options));
-  watchdog.request_stop();
+  life.watchdog.request_stop();
   if (!served) {
     std::fprintf(stderr, "serve: %s\n", served.error().message.c_str());
     return 1;
   }
-  (void)(*store)->Close();
+  (void)store->Close();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bench_process.h"
 #include "connection_models.h"
 #include "game/lobby.h"
 #include "server/ssh_server.h"
@@ -30,23 +31,12 @@ int main(int argc, char** argv) {
   const int sshPort = std::atoi(argv[1]);
   const int webPort = std::atoi(argv[2]);
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 600;
-  std::error_code ignored;
-  std::filesystem::create_directories("data", ignored);
-  auto store = uv::store::Open("data/umbervault.db");
-  if (!store) {
-    std::fprintf(stderr, "store: %s\n", store.error().message.c_str());
-    return 1;
-  }
+  const auto store = uvbench::OpenBenchStore();
+  if (!store) return 1;
   auto lobby = uv::game::NewLobby();
-  const uv::server::ModelFactory newModel = uv::ConnectionModels(*lobby, **store);
-  std::stop_source stop;
-  std::jthread watchdog([&stop, seconds](std::stop_token cancelled) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    stop.request_stop();
-  });
+  const uv::server::ModelFactory newModel = uv::ConnectionModels(*lobby, *store);
+  uvbench::Lifetime life(seconds);
+  std::stop_source& stop = life.stop;
   std::atomic<int> up{0};
   const auto listening = [&up](int64_t) {
     if (++up == 2) {
@@ -70,13 +60,13 @@ int main(int argc, char** argv) {
   options.newModel = newModel;
   options.onListening = listening;
   auto served = uv::server::Start("127.0.0.1", sshPort, std::move(options));
-  watchdog.request_stop();
+  life.watchdog.request_stop();
   stop.request_stop();
   web.join();
   if (!served) {
     std::fprintf(stderr, "serve: %s\n", served.error().message.c_str());
     return 1;
   }
-  (void)(*store)->Close();
+  (void)store->Close();
   return 0;
 }
