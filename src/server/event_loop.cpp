@@ -134,8 +134,7 @@ bool EventLoop::AdoptClient(uint64_t id, LoopClientMaker make) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  const uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+  wake();
   return true;
 }
 
@@ -192,7 +191,7 @@ void EventLoop::adoptWaiting() {
     const uint64_t id = connection->Id();
     connection->Attach(epollFd_);  // a refusal ends it on this step
     try {
-      slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0});
+      slots_.emplace(id, Slot{std::move(connection), std::nullopt, 0, nullptr});
     } catch (...) {
       connection.reset();
       logSetUpFailure(id);

@@ -123,4 +123,10 @@ bool IsTemporaryAcceptError(int err) {
   }
 }
 
+void AnnounceListening(int listenFd, int64_t port, const std::function<void(int64_t)>& onListening) {
+  if (!onListening) return;
+  const auto bound = BoundPort(listenFd);
+  onListening(bound ? *bound : port);
+}
+
 }  // namespace umbervault::server

@@ -4,7 +4,12 @@
 // Errors say what failed and why: "could not listen on 0.0.0.0:2222: address already in use".
 #pragma once
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
 
 #include "util/error.h"
@@ -22,6 +27,25 @@ util::Result<int> OpenListener(const std::string& host, int64_t port);
 
 // The port a bound socket listens on.
 util::Result<int64_t> BoundPort(int fd);
+
+// An accept loop's way out: once stop is requested, stopping() turns true and a blocking
+// accept() on listenFd returns (the socket is shut down). Lives as long as the loop.
+class AcceptStop {
+ public:
+  AcceptStop(std::stop_token stop, int listenFd)
+      : onStop_(std::move(stop), [this, listenFd] {
+          stopping_ = true;
+          ::shutdown(listenFd, SHUT_RDWR);
+        }) {}
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::stop_callback<std::function<void()>> onStop_;
+};
+
+// Tells onListening (when set) the port listenFd is bound to (port itself if that is unknown).
+void AnnounceListening(int listenFd, int64_t port, const std::function<void(int64_t)>& onListening);
 
 // Sets TCP_NODELAY and keepalive on an accepted socket (best effort).
 void TuneAcceptedSocket(int fd);

@@ -188,15 +188,8 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
   } catch (const std::exception& e) {
     return util::Fail(fmt::format("event loops: {}", e.what()));
   }
-  std::atomic<bool> stopping{false};
-  const std::stop_callback onStop(options.stop, [&] {
-    stopping = true;
-    ::shutdown(listenFd, SHUT_RDWR);  // wakes accept()
-  });
-  if (options.onListening) {
-    auto bound = BoundPort(listenFd);
-    options.onListening(bound ? *bound : port);
-  }
+  const AcceptStop acceptStop(options.stop, listenFd);
+  AnnounceListening(listenFd, port, options.onListening);
 
   AcceptState state;
   state.bind = bind;
@@ -207,13 +200,13 @@ util::Result<void> serve(ssh_bind bind, const std::string& host, int64_t port, c
   BurstLog acceptFailures;
   util::Result<void> result;
   Clock::duration pause{};
-  while (!stopping) {
+  while (!acceptStop.stopping()) {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
-      if (stopping) break;
+      if (acceptStop.stopping()) break;
       if (IsTemporaryAcceptError(err)) {
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
           acceptFailures.Log(fmt::format("could not accept on {}: {}", address, ErrnoText(err)));

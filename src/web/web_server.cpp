@@ -58,28 +58,21 @@ util::Result<void> Serve(const std::string& host, int64_t port, WebOptions optio
     ::close(listenFd);
     return util::Fail(fmt::format("event loops: {}", e.what()));
   }
-  std::atomic<bool> stopping{false};
-  const std::stop_callback onStop(options.stop, [&] {
-    stopping = true;
-    ::shutdown(listenFd, SHUT_RDWR);  // wakes accept()
-  });
-  if (options.onListening) {
-    auto bound = server::BoundPort(listenFd);
-    options.onListening(bound ? *bound : port);
-  }
+  const server::AcceptStop acceptStop(options.stop, listenFd);
+  server::AnnounceListening(listenFd, port, options.onListening);
 
   server::BurstLog refusals;
   server::BurstLog acceptFailures;
   uint64_t nextId = 1;
   util::Result<void> result;
   Clock::duration pause{};
-  while (!stopping) {
+  while (!acceptStop.stopping()) {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int err = errno;
-      if (stopping) break;
+      if (acceptStop.stopping()) break;
       if (server::IsTemporaryAcceptError(err)) {
         if (err != EINTR) acceptFailures.Log(fmt::format("could not accept on {}: {}", address, server::ErrnoText(err)));
         pause = pause == Clock::duration{} ? Clock::duration(std::chrono::milliseconds(5))
