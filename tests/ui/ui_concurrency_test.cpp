@@ -107,7 +107,9 @@ TEST(UiConcurrency, ThreePlayersMashKeysInOneGame) {
         break;
       }
       case ui::screen::screenShop:
-        EXPECT_EQ(end.snapshot.Phase, game::GamePhase::PhaseShop);
+        // The shop screen lasts until this player's own "q". Once another player has left the
+        // shop, a purchase here fails but still refreshes the snapshot, which then shows
+        // whatever phase the game moved on to; so the phase is not checked here.
         EXPECT_NE(end.text.find("── Shop ──"), std::string::npos) << end.text;
         EXPECT_NE(end.text.find("[1-3] Buy  [Q] Leave Shop"), std::string::npos) << end.text;
         break;
